@@ -1,0 +1,354 @@
+#include "internal/cli/command.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace skelvo::cli {
+
+namespace {
+
+// An error of the command line itself: reported with the usage of `command`.
+struct UsageError : std::runtime_error {
+    const Command* command;
+    UsageError(const Command* c, const std::string& msg) : std::runtime_error(msg), command(c) {}
+};
+
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
+
+std::string padRight(const std::string& s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string trimRight(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// ---- argument rules -------------------------------------------------------
+
+ArgRule exactly(int n) { return {ArgRule::Kind::Exactly, n, n}; }
+ArgRule atMost(int n) { return {ArgRule::Kind::AtMost, 0, n}; }
+ArgRule between(int min, int max) { return {ArgRule::Kind::Between, min, max}; }
+
+std::string ArgRule::check(int count) const {
+    auto n = [](int v) { return std::to_string(v); };
+    switch (kind) {
+    case Kind::Any:
+        return "";
+    case Kind::Exactly:
+        return count == min ? "" : "accepts " + n(min) + " arg(s), received " + n(count);
+    case Kind::AtMost:
+        return count <= max ? "" : "accepts at most " + n(max) + " arg(s), received " + n(count);
+    case Kind::Between:
+        return count >= min && count <= max
+                   ? ""
+                   : "accepts between " + n(min) + " and " + n(max) + " arg(s), received " + n(count);
+    }
+    return "";
+}
+
+// ---- flags ----------------------------------------------------------------
+
+std::string Flag::typeName() const {
+    if (std::holds_alternative<std::string*>(target)) return "string";
+    if (std::holds_alternative<int*>(target)) return "int";
+    return "";
+}
+
+void Flag::set(const std::string& value) const {
+    auto invalid = [&](const std::string& why) {
+        std::string shown = shorthand ? std::string("-") + shorthand + ", --" + name : "--" + name;
+        return std::runtime_error("invalid argument " + quote(value) + " for " + quote(shown) +
+                                  " flag: " + why);
+    };
+    if (auto b = std::get_if<bool*>(&target)) {
+        static const char* truths[] = {"1", "t", "T", "true", "TRUE", "True"};
+        static const char* falsehoods[] = {"0", "f", "F", "false", "FALSE", "False"};
+        if (std::find(std::begin(truths), std::end(truths), value) != std::end(truths)) **b = true;
+        else if (std::find(std::begin(falsehoods), std::end(falsehoods), value) != std::end(falsehoods)) **b = false;
+        else throw invalid("not a boolean");
+    } else if (auto s = std::get_if<std::string*>(&target)) {
+        **s = value;
+    } else if (auto i = std::get_if<int*>(&target)) {
+        int parsed = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (ec == std::errc::result_out_of_range) throw invalid("value out of range");
+        if (ec != std::errc() || end != value.data() + value.size() || value.empty())
+            throw invalid("not an integer");
+        **i = parsed;
+    }
+}
+
+// ---- commands -------------------------------------------------------------
+
+Command::Command(std::string use_, std::string shortHelp_)
+    : use(std::move(use_)), shortHelp(std::move(shortHelp_)) {}
+
+Command& Command::sub(std::string use_, std::string shortHelp_) {
+    auto child = std::make_unique<Command>(std::move(use_), std::move(shortHelp_));
+    child->parent_ = this;
+    children_.push_back(std::move(child));
+    return *children_.back();
+}
+
+void Command::addFlag(Flag f) { flags_.push_back(std::move(f)); }
+
+void Command::flag(std::string n, char s, bool* t, std::string h) {
+    addFlag({std::move(n), s, std::move(h), t, *t ? "true" : "false"});
+}
+void Command::flag(std::string n, char s, std::string* t, std::string h) {
+    addFlag({std::move(n), s, std::move(h), t, *t});
+}
+void Command::flag(std::string n, char s, int* t, std::string h) {
+    addFlag({std::move(n), s, std::move(h), t, std::to_string(*t)});
+}
+
+std::string Command::name() const { return use.substr(0, use.find(' ')); }
+
+std::string Command::path() const { return parent_ ? parent_->path() + " " + name() : name(); }
+
+const Command* Command::child(const std::string& n) const {
+    for (const auto& c : children_)
+        if (c->name() == n) return c.get();
+    return nullptr;
+}
+
+const Flag* Command::findFlag(const std::string& n) const {
+    for (const auto& f : flags_)
+        if (f.name == n) return &f;
+    return nullptr;
+}
+
+const Flag* Command::findShorthand(char c) const {
+    for (const auto& f : flags_)
+        if (f.shorthand == c) return &f;
+    return nullptr;
+}
+
+// ---- help -----------------------------------------------------------------
+
+namespace {
+
+std::string flagUsages(const Command& cmd) {
+    struct Row {
+        std::string name, left, help;
+    };
+    std::vector<Row> rows;
+    for (const auto& f : cmd.flags()) {
+        std::string left = f.shorthand ? std::string("  -") + f.shorthand + ", --" + f.name
+                                       : "      --" + f.name;
+        if (!f.isBool()) left += " " + f.typeName();
+        std::string help = f.help;
+        bool zero = f.isBool() ? f.defaultText == "false" : f.defaultText.empty();
+        if (!zero) help += " (default " + (f.typeName() == "string" ? quote(f.defaultText) : f.defaultText) + ")";
+        rows.push_back({f.name, left, help});
+    }
+    rows.push_back({"help", "  -h, --help", "help for " + cmd.name()});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+    size_t width = 0;
+    for (const auto& r : rows) width = std::max(width, r.left.size());
+    std::string out;
+    for (const auto& r : rows) out += padRight(r.left, width) + "   " + r.help + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string Command::usageText() const {
+    std::ostringstream s;
+    s << "Usage:\n";
+    if (run) {
+        std::string line = parent_ ? parent_->path() + " " + use : use;
+        s << "  " << line << " [flags]\n";
+    }
+    if (!children_.empty()) s << "  " << path() << " [command]\n";
+
+    if (!children_.empty()) {
+        std::vector<const Command*> sorted;
+        for (const auto& c : children_) sorted.push_back(c.get());
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Command* a, const Command* b) { return a->name() < b->name(); });
+        size_t width = 11;
+        for (const auto* c : sorted) width = std::max(width, c->name().size());
+        s << "\nAvailable Commands:\n";
+        for (const auto* c : sorted) s << "  " << padRight(c->name(), width) << " " << c->shortHelp << "\n";
+    }
+    if (!example.empty()) s << "\nExamples:\n" << example << "\n";
+    s << "\nFlags:\n" << flagUsages(*this);
+    if (!children_.empty())
+        s << "\nUse \"" << path() << " [command] --help\" for more information about a command.\n";
+    return s.str();
+}
+
+std::string Command::helpText() const {
+    return trimRight(longHelp.empty() ? shortHelp : longHelp) + "\n\n" + usageText();
+}
+
+// ---- parsing --------------------------------------------------------------
+
+namespace {
+
+struct Parsed {
+    const Command* command;
+    Args positional;
+    bool help = false;
+};
+
+void setFlag(const Command& cmd, const Flag& f, const std::string& value) {
+    try {
+        f.set(value);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(&cmd, e.what());
+    }
+}
+
+bool looksLikeFlag(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
+
+// Does this flag word consume the following word as its value?
+bool takesNextWord(const Command& cmd, const std::string& w) {
+    if (w.find('=') != std::string::npos) return false;
+    const Flag* f = nullptr;
+    if (w.rfind("--", 0) == 0) f = cmd.findFlag(w.substr(2));
+    else if (w.size() == 2) f = cmd.findShorthand(w[1]);
+    return f && !f->isBool();
+}
+
+// Walks command words down the tree; only the first positional word at each
+// level can name a subcommand.
+const Command* findCommand(const Command& root, const Args& args, std::vector<bool>& consumed) {
+    const Command* cmd = &root;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--") break;
+        if (looksLikeFlag(w)) {
+            if (takesNextWord(*cmd, w)) ++i;
+            continue;
+        }
+        const Command* next = cmd->child(w);
+        if (!next) break;
+        consumed[i] = true;
+        cmd = next;
+    }
+    return cmd;
+}
+
+void parseLong(const Command& cmd, const std::string& w, const Args& rest, size_t& j, Parsed& p) {
+    std::string body = w.substr(2);
+    auto eq = body.find('=');
+    std::string name = body.substr(0, eq);
+    if (name == "help") {
+        p.help = true;
+        return;
+    }
+    const Flag* f = cmd.findFlag(name);
+    if (!f) throw UsageError(&cmd, "unknown flag: --" + name);
+    if (eq != std::string::npos) setFlag(cmd, *f, body.substr(eq + 1));
+    else if (f->isBool()) setFlag(cmd, *f, "true");
+    else if (j + 1 < rest.size()) setFlag(cmd, *f, rest[++j]);
+    else throw UsageError(&cmd, "flag needs an argument: --" + name);
+}
+
+void parseShort(const Command& cmd, const std::string& w, const Args& rest, size_t& j, Parsed& p) {
+    for (size_t k = 1; k < w.size(); ++k) {
+        char c = w[k];
+        if (c == 'h') {
+            p.help = true;
+            continue;
+        }
+        const Flag* f = cmd.findShorthand(c);
+        if (!f) throw UsageError(&cmd, std::string("unknown shorthand flag: '") + c + "' in " + w);
+        std::string tail = w.substr(k + 1);
+        if (f->isBool()) {
+            if (!tail.empty() && tail[0] == '=') {
+                setFlag(cmd, *f, tail.substr(1));
+                return;
+            }
+            setFlag(cmd, *f, "true");
+            continue;
+        }
+        if (!tail.empty()) setFlag(cmd, *f, tail[0] == '=' ? tail.substr(1) : tail);
+        else if (j + 1 < rest.size()) setFlag(cmd, *f, rest[++j]);
+        else throw UsageError(&cmd, std::string("flag needs an argument: '") + c + "' in " + w);
+        return;
+    }
+}
+
+Parsed parse(const Command& root, const Args& args) {
+    std::vector<bool> consumed(args.size(), false);
+    Parsed p{findCommand(root, args, consumed), {}};
+    Args rest;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (!consumed[i]) rest.push_back(args[i]);
+
+    bool flagsEnded = false;
+    for (size_t j = 0; j < rest.size(); ++j) {
+        const std::string& w = rest[j];
+        if (flagsEnded || !looksLikeFlag(w)) p.positional.push_back(w);
+        else if (w == "--") flagsEnded = true;
+        else if (w.rfind("--", 0) == 0) parseLong(*p.command, w, rest, j, p);
+        else parseShort(*p.command, w, rest, j, p);
+    }
+    return p;
+}
+
+void runHelpCommand(const Command& root, Context& ctx, const Args& words) {
+    const Command* target = &root;
+    for (const auto& w : words) {
+        target = target->child(w);
+        if (!target) throw std::runtime_error("unknown help topic " + quote(w));
+    }
+    ctx.out << target->helpText();
+}
+
+}  // namespace
+
+int execute(Command& root, const Args& args, Context& ctx) {
+    if (!root.child("help")) {
+        auto& help = root.sub("help [command]", "Help about any command");
+        help.longHelp = "Help provides help for any command in the application.\nSimply type " +
+                        root.name() + " help [path to command] for full details.";
+        help.run = [&root](Context& c, const Args& words) { runHelpCommand(root, c, words); };
+    }
+
+    const Command* cmd = &root;
+    try {
+        Parsed p = parse(root, args);
+        cmd = p.command;
+        if (p.help) {
+            ctx.out << cmd->helpText();
+            return 0;
+        }
+        if (!cmd->run) {
+            if (!p.positional.empty() && !cmd->children().empty()) {
+                ctx.err << "Error: unknown command " << quote(p.positional[0]) << " for " << quote(cmd->path())
+                        << "\nRun '" << cmd->path() << " --help' for usage.\n";
+                return 1;
+            }
+            ctx.out << cmd->helpText();
+            return 0;
+        }
+        if (auto problem = cmd->args.check(static_cast<int>(p.positional.size())); !problem.empty())
+            throw UsageError(cmd, problem);
+        cmd->run(ctx, p.positional);
+        ctx.out.flush();
+        return 0;
+    } catch (const Exit& e) {
+        ctx.out.flush();
+        return e.code;
+    } catch (const UsageError& e) {
+        ctx.out.flush();
+        ctx.err << "Error: " << e.what() << "\n" << e.command->usageText();
+        return 1;
+    } catch (const std::exception& e) {
+        ctx.out.flush();
+        ctx.err << "Error: " << e.what() << "\n" << cmd->usageText();
+        return 1;
+    }
+}
+
+}  // namespace skelvo::cli

@@ -1,0 +1,50 @@
+#pragma once
+// The per-user store of known platforms and their tokens (~/.skelvo/config.toml).
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace skelvo::config {
+
+struct Platform {
+    std::string URL;
+    std::string Token;
+    std::string Username;
+};
+
+struct ActiveRecord {
+    std::string Platform;
+};
+
+struct Config {
+    std::map<std::string, Platform> Platforms;
+    ActiveRecord Active;
+};
+
+std::string ConfigDirPath();
+std::string ConfigPath();
+
+// A missing file reads as an empty Config; unreadable or malformed files throw.
+Config Read();
+// Replaces the file atomically (temporary file, then rename) with mode 0600.
+void Write(const Config& cfg);
+
+// The active platform: SKELVO_TOKEN + SKELVO_URL (named "env") or the file's.
+// Nothing when none is active or the file cannot be read.
+std::optional<std::pair<std::string, Platform>> GetActivePlatformWithName();
+std::optional<Platform> GetActivePlatform();
+
+// Stores (replacing) the entry and makes it active. Throws when the file cannot
+// be read or written; a malformed file is left as it is.
+void SavePlatform(const std::string& name, const std::string& url, const std::string& token,
+                  const std::string& username);
+
+struct RemoveResult {
+    bool removed = false;
+    std::string writeError;  // non-empty when the entry was removed but the file could not be written
+};
+// Removes the entry; when it was active, the first remaining name in sorted order becomes active.
+RemoveResult RemovePlatform(const std::string& name);
+
+}  // namespace skelvo::config

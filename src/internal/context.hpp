@@ -1,0 +1,47 @@
+#pragma once
+// What a command handler may touch of the outside world. Handlers never reach
+// for std::cout, isatty or sleep themselves, so tests can run them in-process.
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skelvo {
+
+// Thrown to end the command with an exit status; caught once where commands run.
+struct Exit {
+    int code;
+};
+
+struct Context {
+    Context(std::istream& i, std::ostream& o, std::ostream& e) : in(i), out(o), err(e) {}
+
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool outIsConsole = false;
+
+    // Reads a password with echo off; nullopt when input is not a console.
+    std::function<std::optional<std::string>()> readPassword;
+    // The pause between polls; tests replace it.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Starts a program without waiting for it (no shell); throws on failure.
+    std::function<void(const std::vector<std::string>& argv)> startDetached;
+    // Overrides the number of deploy status polls when set (tests only).
+    std::optional<int> deployPollLimit;
+
+    // Writes `line` and a newline to the error stream and ends the command with status 1.
+    [[noreturn]] void fail(std::string_view line) const;
+    // Writes `text` (no newline) to the output stream and flushes it before input is read.
+    void prompt(std::string_view text) const;
+    // Reads one line (without the newline); empty at end of input.
+    std::string readLine() const;
+};
+
+// The context of the real process: standard streams, the console, real time.
+Context systemContext();
+
+}  // namespace skelvo

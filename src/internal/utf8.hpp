@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace skelvo::utf8 {
+
+bool isValid(std::string_view s);
+// Number of code points (each invalid byte counts as one).
+size_t length(std::string_view s);
+// Equal under simple Unicode case folding, code point by code point.
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace skelvo::utf8
