@@ -140,9 +140,10 @@ std::string flagUsages(const Command& cmd) {
     };
     std::vector<Row> rows;
     for (const auto& f : cmd.flags()) {
-        std::string left = f.shorthand ? std::string("  -") + f.shorthand + ", --" + f.name
-                                       : "      --" + f.name;
-        if (!f.isBool()) left += " " + f.typeName();
+        std::string left = "      --";
+        if (f.shorthand) left.replace(2, 4, {'-', f.shorthand, ',', ' '});
+        left += f.name;
+        if (!f.isBool()) left.append(" ").append(f.typeName());
         std::string help = f.help;
         bool zero = f.isBool() ? f.defaultText == "false" : f.defaultText.empty();
         if (!zero) help += " (default " + (f.typeName() == "string" ? quote(f.defaultText) : f.defaultText) + ")";
