@@ -7,7 +7,7 @@ unit tests of the HTTP client:
 
 prints the port on stdout, serves until stdin closes, then prints the recorded requests as one
 JSON line and exits. Each route entry takes the keyword arguments of FakePlatform.on, or
-"sequence" with a list of such answers.
+"sequence" with a list of such answers; "body_latin1" gives a raw body byte for code point.
 """
 
 import base64
@@ -19,7 +19,6 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
 
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -102,7 +101,7 @@ class FakePlatform:
         """Recorded requests for method+path; a path without "?" matches any query."""
         with self._lock:
             return [r for r in self.requests
-                    if r.method == method.upper() and (r.path == path or "?" not in path and urlsplit(r.path).path == path)]
+                    if r.method == method.upper() and (r.path == path or "?" not in path and r.path.split("?")[0] == path)]
 
     # --- life cycle ------------------------------------------------------------------------------
 
@@ -136,7 +135,7 @@ class FakePlatform:
 
     def _next_answer(self, method, path):
         with self._lock:
-            route = self._routes.get((method, path)) or self._routes.get((method, urlsplit(path).path))
+            route = self._routes.get((method, path)) or self._routes.get((method, path.split("?")[0]))
             if route is None:
                 return _answer(404, json={"detail": "Not Found"})
             answers, i = route
@@ -145,7 +144,7 @@ class FakePlatform:
 
     def _ws_route(self, path):
         with self._lock:
-            return self._ws.get(urlsplit(path).path)
+            return self._ws.get(path.split("?")[0])
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -156,6 +155,8 @@ class _Handler(BaseHTTPRequestHandler):
         pass
 
     def _handle(self):
+        # The request target as sent: the base class folds a leading "//" into "/".
+        self.path = self.requestline.split(" ")[1]
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self.fake._record(Request(self.command, self.path, Headers(self.headers.items()), body))
@@ -227,6 +228,8 @@ def _serve_script(script):
     for entry in script:
         entry = dict(entry)
         method, path = entry.pop("method"), entry.pop("path")
+        if "body_latin1" in entry:  # JSON text cannot carry arbitrary bytes; this spelling can
+            entry["body"] = entry.pop("body_latin1").encode("latin-1")
         if "sequence" in entry:
             fake.sequence(method, path, entry["sequence"])
         else:
