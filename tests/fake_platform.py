@@ -77,6 +77,7 @@ class FakePlatform:
         self.requests = []
         self._server = None
         self._thread = None
+        self.url = None  # "http://127.0.0.1:PORT" once started
 
     # --- scripting -------------------------------------------------------------------------------
 
@@ -105,10 +106,6 @@ class FakePlatform:
 
     # --- life cycle ------------------------------------------------------------------------------
 
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
-
     def start(self):
         platform = self
 
@@ -117,6 +114,7 @@ class FakePlatform:
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
         return self

@@ -99,3 +99,14 @@ def test_cli_login_writes_a_readable_config(tmp_path, platform):
     assert cli.config() == {"active": {"platform": "my box"},
                             "platforms": {"my box": {"url": platform.url, "token": 't"ok\\', "username": "alice"}}}
     assert (cli.home / ".skelvo" / "config.toml").stat().st_mode & 0o777 == 0o600
+
+
+def test_cli_run_isolates_home_cwd_and_platform_variables(tmp_path, monkeypatch):
+    monkeypatch.setenv("SKELVO_TOKEN", "leaked")
+    monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:9")
+    cli = Cli("/bin/sh", tmp_path)
+    script = 'echo "$HOME"; pwd; echo "${SKELVO_TOKEN-unset} ${HTTP_PROXY-unset} ${EXTRA-unset}"; cat; echo oops >&2; exit 3'
+    r = cli.run("-c", script, input="typed", env={"EXTRA": "x"})
+    assert (r.code, r.err) == (3, "oops\n")
+    assert r.out == f"{cli.home}\n{cli.cwd}\nunset unset x\ntyped"
+    assert cli.run("-c", "pwd", cwd=tmp_path).out == f"{tmp_path}\n"

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "fake_platform.hpp"
 #include "internal/api/client.hpp"
@@ -269,20 +271,32 @@ TEST_F(ClientTest, InvalidUTF8InAResponseReadsAsReplacementCharacter) {
 }
 
 TEST_F(ClientTest, TransportFailureIsNotAPlatformError) {
-    std::string url;
-    {
-        FakePlatformProcess fake({});
-        url = fake.url();
-        fake.finish();
+    // A port that is bound but not listening refuses connections, and stays ours meanwhile.
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    // Without a scheme the URL is refused outright, even where a server listens:
+    // guessing "http" would send the token in the clear.
+    FakePlatformProcess fake({on("GET", "/api/apps", {{"json", Json::array()}})});
+    std::string noScheme = fake.url().substr(std::string("http://").size());
+    for (const std::string& url : {refused, noScheme, std::string("http://bad host")}) {
+        try {
+            NewClient(url, "tok").ListApps();
+            ADD_FAILURE() << "no error for " << url;
+        } catch (const PlatformError& e) {
+            ADD_FAILURE() << "not a PlatformError: " << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(url), std::string::npos) << e.what();
+        }
     }
-    try {
-        NewClient(url, "tok").ListApps();
-        FAIL() << "no error";
-    } catch (const PlatformError&) {
-        FAIL() << "a refused connection is not a PlatformError";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(url), std::string::npos) << e.what();
-    }
+    EXPECT_EQ(fake.finish().size(), 0u);
+    ::close(sock);
 }
 
 TEST_F(ClientTest, TimeOutEndsASlowRequest) {

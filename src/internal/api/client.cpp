@@ -61,6 +61,14 @@ Response perform(const Client& client, const Outgoing& req) {
     if (!easy) throw std::runtime_error("cannot start an HTTP request");
     CURL* h = easy.get();
     std::string url = client.BaseURL + req.path;
+    // libcurl would guess "http" for a URL without a scheme and send the token in
+    // the clear; such a URL is an error instead.
+    {
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+        if (!parsed) throw std::runtime_error("out of memory parsing the URL");
+        CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        if (uc != CURLUE_OK) throw std::runtime_error(req.method + " " + url + ": " + curl_url_strerror(uc));
+    }
     Response resp;
     char errorText[CURL_ERROR_SIZE] = {0};
 
