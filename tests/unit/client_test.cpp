@@ -153,6 +153,19 @@ TEST_F(ClientTest, NoTokenNoAuthorizationHeaderButStillContentType) {
     EXPECT_EQ(*header(requests[0], "content-type"), "application/json");
 }
 
+TEST_F(ClientTest, TokenWithALineBreakIsNeverSent) {
+    FakePlatformProcess fake({on("GET", "/api/apps", {{"json", Json::array()}})});
+    for (const std::string token : {"tok\r\nX-Injected: 1", "tok\nX-Injected: 1"}) {
+        try {
+            NewClient(fake.url(), token).ListApps();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).find("X-Injected"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(fake.finish().size(), 0u);
+}
+
 TEST_F(ClientTest, LargeBodyIsSentWithoutWaitingForContinue) {
     FakePlatformProcess fake({on("POST", "/api/apps", {{"json", {{"app_id", "a1"}}}})});
     Json body = {{"files", {{"big.py", std::string(2 * 1024 * 1024, 'x')}}}};

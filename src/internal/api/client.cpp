@@ -88,6 +88,8 @@ Response perform(const Client& client, const Outgoing& req) {
 
     Headers headers(nullptr, curl_slist_free_all);
     if (req.jsonContentType) addHeader(headers, "Content-Type: application/json");
+    if (client.Token.find_first_of("\r\n") != std::string::npos)
+        throw std::runtime_error("the token holds a line break and cannot be sent");  // would forge headers
     if (!client.Token.empty()) addHeader(headers, "Authorization: Bearer " + client.Token);
     addHeader(headers, "Expect:");  // otherwise large bodies wait for a "100 Continue"
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
