@@ -4,27 +4,29 @@
 
 using namespace skelvo::utf8;
 
-TEST(Utf8, ValidityAndLength) {
+TEST(Utf8, ValidityLengthAndReplacement) {
     struct Case {
         std::string s;
         bool valid;
         size_t length;
+        std::string sanitized;
     };
     std::vector<Case> cases = {
-        {"", true, 0},
-        {"abc", true, 3},
-        {"café", true, 4},
-        {"日本語", true, 3},
-        {"\xF0\x9F\x98\x80", true, 1},              // emoji, 4 bytes
-        {"a\xff" "b", false, 3},                    // stray byte counts as one
-        {"\xe2\x82", false, 2},                     // truncated sequence: each byte counts
-        {"\xc0\xaf", false, 2},                     // overlong encoding
-        {"\xed\xa0\x80", false, 3},                 // surrogate half
-        {std::string("a\0b", 3), true, 3},
+        {"", true, 0, ""},
+        {"abc", true, 3, "abc"},
+        {"café", true, 4, "café"},
+        {"日本語", true, 3, "日本語"},
+        {"\xF0\x9F\x98\x80", true, 1, "\xF0\x9F\x98\x80"},  // emoji, 4 bytes
+        {"a\xff" "b", false, 3, "a\uFFFD" "b"},               // stray byte counts as one
+        {"\xe2\x82", false, 2, "\uFFFD\uFFFD"},              // truncated sequence: each byte counts
+        {"\xc0\xaf", false, 2, "\uFFFD\uFFFD"},              // overlong encoding
+        {"\xed\xa0\x80", false, 3, "\uFFFD\uFFFD\uFFFD"},   // surrogate half
+        {std::string("a\0b", 3), true, 3, std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValid(c.s), c.valid) << c.s;
         EXPECT_EQ(length(c.s), c.length) << c.s;
+        EXPECT_EQ(sanitize(c.s), c.sanitized) << c.s;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "internal/jsonout.hpp"
+#include "internal/utf8.hpp"
 
 namespace skelvo::api {
 
@@ -128,40 +129,11 @@ Response perform(const Client& client, const Outgoing& req) {
     return resp;
 }
 
+// One JSON value from the start of `body`; what follows it is ignored.
 // Bytes that are not valid UTF-8 become U+FFFD, so one bad byte in, say, a log
 // line does not make a whole response unreadable.
-std::string validUTF8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = byte(i);
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        bool ok = len > 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char b = byte(i + k);
-            ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        }
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-// One JSON value from the start of `body`; what follows it is ignored.
 Json decode(const std::string& body) {
-    std::istringstream in(validUTF8(body));
+    std::istringstream in(utf8::sanitize(body));
     Json value;
     try {
         in >> value;
@@ -174,7 +146,7 @@ Json decode(const std::string& body) {
 PlatformError parseError(long status, const std::string& body) {
     std::string message = body;
     if (!body.empty()) {
-        Json doc = Json::parse(validUTF8(body), nullptr, false);
+        Json doc = Json::parse(utf8::sanitize(body), nullptr, false);
         if (doc.is_object()) {
             auto detail = doc.find("detail");
             if (detail != doc.end()) {
