@@ -81,6 +81,10 @@ SAME_NAMES = [
             "  Updating existing app (first-1)\n", "first-1",
             id="update answer without app_id keeps the listed id"),
         pytest.param(
+            SAME_NAMES, None, ("/api/apps/first-1", {"status": 204}),
+            "  Updating existing app (first-1)\n", "first-1",
+            id="update answer without a body keeps the listed id"),
+        pytest.param(
             SAME_NAMES, None, ("/api/apps/first-1", {"json": {"app_id": "moved-2"}}),
             "  Updating existing app (first-1)\n", "moved-2",
             id="update answer with an app_id is followed"),
