@@ -1,11 +1,375 @@
 #include "internal/project/project.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-// Placeholder until the project module lands.
+namespace fs = std::filesystem;
+
 namespace skelvo::project {
 
-std::optional<std::string> FindProjectFile(const std::string&) { return std::nullopt; }
-Project Read(const std::string&) { throw std::logic_error("project files not supported yet"); }
+namespace {
+
+constexpr std::array<std::string_view, 3> kSkippedNames = {"__pycache__", ".venv", "node_modules"};
+constexpr std::array<std::string_view, 7> kCollectedExtensions = {".py",   ".css", ".js", ".svg",
+                                                                  ".html", ".json", ".txt"};
+
+std::string noProjectMessage() { return std::string("no ") + FileName + " found. Run 'skelvo init' first"; }
+
+std::runtime_error systemError(const std::string& what, const std::string& path, int err) {
+    return std::runtime_error(what + " " + path + ": " + std::strerror(err));
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    if (dir.back() == '/') return dir + std::string(name);
+    return dir + "/" + std::string(name);
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole content of the file at `path`, following symbolic links. Only regular
+// files are read: a FIFO would block the command, a directory cannot be read.
+std::string readWholeFile(const std::string& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) throw systemError("open", path, errno);
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) throw systemError("stat", path, errno);
+    if (S_ISDIR(st.st_mode)) throw systemError("read", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("read " + path + ": not a regular file");
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw systemError("read", path, errno);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+bool isSkippedName(std::string_view name) {
+    return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
+}
+
+bool isCollectedName(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext(name.substr(dot));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::find(kCollectedExtensions.begin(), kCollectedExtensions.end(), ext) !=
+           kCollectedExtensions.end();
+}
+
+// ---- reading ----
+
+// The text of a scalar; null gives "". A collection fails with its position.
+std::string scalarText(const YAML::Node& n) {
+    if (!n.IsDefined() || n.IsNull()) return "";
+    return n.as<std::string>();
+}
+
+// Duplicate keys make the file ambiguous; refuse them instead of picking one.
+void checkUniqueKeys(const YAML::Node& map) {
+    std::set<std::string> seen;
+    for (const auto& kv : map) {
+        if (!kv.first.IsScalar()) continue;
+        if (!seen.insert(kv.first.Scalar()).second)
+            throw YAML::ParserException(kv.first.Mark(), "duplicate key \"" + kv.first.Scalar() + "\" in mapping");
+    }
+}
+
+Project parseProject(const std::string& text) {
+    YAML::Node root = YAML::Load(text);
+    Project p;
+    if (root.IsNull()) return p;  // an empty file
+    if (!root.IsMap()) throw YAML::ParserException(root.Mark(), "the project file must be a mapping");
+    checkUniqueKeys(root);
+    for (const auto& kv : root) {
+        if (!kv.first.IsScalar()) continue;
+        const std::string& key = kv.first.Scalar();
+        const YAML::Node& value = kv.second;
+        if (key == "name") {
+            p.Name = scalarText(value);
+        } else if (key == "entrypoint") {
+            p.Entrypoint = scalarText(value);
+        } else if (key == "schedule") {
+            p.Schedule = scalarText(value);
+        } else if (key == "database") {
+            if (!value.IsNull()) p.Database = YAML::Clone(value);
+        } else if (key == "env") {
+            if (value.IsNull()) continue;
+            if (!value.IsMap()) throw YAML::ParserException(value.Mark(), "\"env\" must be a mapping");
+            checkUniqueKeys(value);
+            std::map<std::string, std::string> env;
+            for (const auto& e : value) env[scalarText(e.first)] = scalarText(e.second);
+            p.Env = std::move(env);
+        }
+    }
+    if (p.Entrypoint.empty()) p.Entrypoint = "app.py";
+    return p;
+}
+
+// ---- writing ----
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A plain scalar that another YAML reader would take for a null, a boolean or a
+// number; such strings are written quoted so they stay strings.
+bool looksLikeNonString(std::string_view s) {
+    if (s.empty()) return true;
+    static constexpr std::array<std::string_view, 10> words = {"~",  "null", "true", "false", "yes",
+                                                               "no", "on",   "off",  "y",     "n"};
+    for (auto w : words)
+        if (equalsIgnoreAsciiCase(s, w)) return true;
+    char c = s[0];
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+void emitString(YAML::Emitter& out, const std::string& s) {
+    if (looksLikeNonString(s)) out << YAML::DoubleQuoted;
+    out << s;
+}
+
+void emitTag(YAML::Emitter& out, const std::string& tag) {
+    static constexpr std::string_view standard = "tag:yaml.org,2002:";
+    if (tag.empty() || tag == "?" || tag == "!") return;
+    if (tag.compare(0, standard.size(), standard) == 0)
+        out << YAML::SecondaryTag(tag.substr(standard.size()));
+    else
+        out << YAML::VerbatimTag(tag);
+}
+
+// Writes a value read from a project file back in the form it was read: quoted
+// scalars stay quoted (so "5432" stays a string), explicit tags are kept.
+void emitNode(YAML::Emitter& out, const YAML::Node& n) {
+    emitTag(out, n.Tag());
+    switch (n.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+        out << YAML::Null;
+        break;
+    case YAML::NodeType::Scalar:
+        if (n.Tag() == "!") out << YAML::DoubleQuoted;
+        out << n.Scalar();
+        break;
+    case YAML::NodeType::Sequence:
+        if (n.size() == 0 || n.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+        out << YAML::BeginSeq;
+        for (const auto& item : n) emitNode(out, item);
+        out << YAML::EndSeq;
+        break;
+    case YAML::NodeType::Map:
+        if (n.size() == 0 || n.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+        out << YAML::BeginMap;
+        for (const auto& kv : n) {
+            out << YAML::Key;
+            emitNode(out, kv.first);
+            out << YAML::Value;
+            emitNode(out, kv.second);
+        }
+        out << YAML::EndMap;
+        break;
+    }
+}
+
+std::string serialise(const Project& p) {
+    YAML::Emitter out;
+    out.SetNullFormat(YAML::LowerNull);
+    out << YAML::BeginMap;
+    out << YAML::Key << "name" << YAML::Value;
+    emitString(out, p.Name);
+    out << YAML::Key << "entrypoint" << YAML::Value;
+    emitString(out, p.Entrypoint);
+    out << YAML::Key << "env" << YAML::Value;
+    if (!p.Env || p.Env->empty()) {
+        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+    } else {
+        out << YAML::BeginMap;
+        for (const auto& [k, v] : *p.Env) {
+            out << YAML::Key;
+            emitString(out, k);
+            // Values are always quoted: "1", "true" or "" must come back as the same text.
+            out << YAML::Value << YAML::DoubleQuoted << v;
+        }
+        out << YAML::EndMap;
+    }
+    out << YAML::Key << "database" << YAML::Value;
+    if (!p.Database.IsDefined() || p.Database.IsNull())
+        out << YAML::Null;
+    else
+        emitNode(out, p.Database);
+    if (!p.Schedule.empty()) {
+        out << YAML::Key << "schedule" << YAML::Value;
+        emitString(out, p.Schedule);
+    }
+    out << YAML::EndMap;
+    if (!out.good()) throw std::runtime_error("yaml: " + out.GetLastError());
+    return std::string(out.c_str()) + "\n";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (f.fd < 0) throw systemError("open", path, errno);
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw systemError("write", path, errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) throw systemError("close", path, errno);
+}
+
+// ---- collecting ----
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+struct Entry {
+    std::string name;
+    bool isDir;
+};
+
+std::vector<Entry> sortedEntries(const std::string& dir) {
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    if (!d) throw systemError("open", dir, errno);
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d.get());
+        if (!e) {
+            if (errno != 0) throw systemError("readdir", dir, errno);
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = false;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            std::string full = joinPath(dir, name);
+            if (::lstat(full.c_str(), &st) != 0) throw systemError("lstat", full, errno);
+            isDir = S_ISDIR(st.st_mode);
+        } else {
+            isDir = e->d_type == DT_DIR;  // a link to a directory is not followed
+        }
+        entries.push_back({std::string(name), isDir});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+void collect(const std::string& dir, const std::string& rel, FileSet& files) {
+    for (const auto& e : sortedEntries(dir)) {
+        std::string full = joinPath(dir, e.name);
+        std::string relPath = rel.empty() ? e.name : rel + "/" + e.name;
+        if (e.isDir) {
+            // Nothing below a hidden or skipped directory is ever collected.
+            if (e.name[0] == '.' || isSkippedName(e.name)) continue;
+            collect(full, relPath, files);
+        } else if (isCollectedName(e.name) && !shouldSkip(relPath)) {
+            files.emplace(relPath, readWholeFile(full));
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> FindProjectFile(const std::string& startDir) {
+    std::string dir = startDir;
+    if (dir.empty()) {
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        if (!ec) dir = cwd.string();
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    for (;;) {
+        std::string candidate = joinPath(dir, FileName);
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) == 0) return candidate;
+        std::string parent = fs::path(dir).parent_path().string();
+        if (parent == dir || dir.empty() || dir == ".") return std::nullopt;
+        dir = parent;
+    }
+}
+
+Project Read(const std::string& path) {
+    if (path.empty()) throw std::runtime_error(noProjectMessage());
+    return parseProject(readWholeFile(path));
+}
+
+Located ReadFromCwd() {
+    auto path = FindProjectFile();
+    if (!path) throw std::runtime_error(noProjectMessage());
+    Located found{Read(*path), fs::path(*path).parent_path().string()};
+    if (found.dir.empty()) found.dir = ".";
+    return found;
+}
+
+void Write(const std::string& dir, const Project& project) {
+    writeFile(joinPath(dir, FileName), serialise(project));
+}
+
+bool shouldSkip(std::string_view relativePath) {
+    std::string path(relativePath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string_view rest = path;
+    for (;;) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        if ((!part.empty() && part[0] == '.') || isSkippedName(part)) return true;
+        if (slash == std::string_view::npos) return false;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+FileSet CollectFiles(const std::string& dir, const std::string& entrypoint) {
+    FileSet files;
+    collect(dir, "", files);
+    if (!files.count(entrypoint)) throw std::runtime_error("entrypoint '" + entrypoint + "' not found in " + dir);
+    return files;
+}
+
+std::string expandEnvValue(const std::string& value) {
+    if (value.size() < 3 || value.compare(0, 2, "${") != 0 || value.back() != '}') return value;
+    std::string name = value.substr(2, value.size() - 3);
+    if (name.empty()) return "";
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+}
 
 }  // namespace skelvo::project
