@@ -1,6 +1,5 @@
 #include "cmd/dev.hpp"
 
-#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -8,7 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <pthread.h>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "cmd/commands.hpp"
