@@ -1,10 +1,244 @@
 #include "cmd/init.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "cmd/apps.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/sdk.hpp"
+#include "internal/api/fields.hpp"
+#include "internal/config/config.hpp"
+#include "internal/project/project.hpp"
+
+namespace fs = std::filesystem;
 
 namespace skelvo::cmd {
 
-void runInit(const InitOptions&, Context& ctx, const cli::Args&) { notAvailableYet(ctx, "init"); }
+namespace {
+
+constexpr std::string_view kFastAPIStarter =
+    "from fastapi import FastAPI\n"
+    "\n"
+    "app = FastAPI()\n"
+    "\n"
+    "\n"
+    "@app.get(\"/\")\n"
+    "def home():\n"
+    "    return {\"message\": \"Hello from Skelvo!\"}\n";
+
+constexpr std::string_view kFastHTMLStarter =
+    "from fasthtml.common import *\n"
+    "\n"
+    "app, rt = fast_app()\n"
+    "\n"
+    "\n"
+    "@rt(\"/\")\n"
+    "def home():\n"
+    "    return H1(\"Hello from Skelvo!\")\n";
+
+constexpr std::string_view kModulePrefix = "platform_";
+
+// Length of the white-space code point at the start of `s`, 0 when there is none.
+size_t leadingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    // The non-ASCII Unicode white space, as UTF-8.
+    static constexpr std::string_view kWide[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    for (auto w : kWide) {
+        if (s.starts_with(w)) return w.size();
+    }
+    return 0;
+}
+
+size_t trailingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    auto c = static_cast<unsigned char>(s.back());
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    // Step back to the start of the last code point and test it.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto tail = s.substr(start);
+    return leadingSpace(tail) == tail.size() ? tail.size() : 0;
+}
+
+std::string trim(std::string_view s) {
+    while (size_t n = leadingSpace(s)) s.remove_prefix(n);
+    while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+    return std::string(s);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool isFastHTML(const std::string& answer) { return trim(lower(answer)) == "fasthtml"; }
+
+// The module names of the `--with` text: trimmed, empties dropped, prefixed, in order.
+std::vector<std::string> requestedModules(const std::string& with) {
+    std::vector<std::string> modules;
+    size_t start = 0;
+    while (true) {
+        size_t comma = with.find(',', start);
+        auto piece = trim(std::string_view(with).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                          : comma - start));
+        if (!piece.empty()) {
+            if (!piece.starts_with(kModulePrefix)) piece.insert(0, kModulePrefix);
+            modules.push_back(std::move(piece));
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return modules;
+}
+
+// Warns about modules the active platform's manifest does not list. Without a
+// platform, or when the manifest cannot be read for reasons other than a
+// refusal, nothing is said: scaffolding must work offline.
+void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& modules) {
+    auto platform = config::GetActivePlatform();
+    if (!platform) return;
+    api::Json manifest;
+    try {
+        manifest = api::NewClient(platform->URL, platform->Token).GetRunnerManifest();
+    } catch (const api::PlatformError& e) {
+        ctx.err << "Warning: could not validate SDK modules (" << e.Message << "). Scaffolding anyway.\n";
+        return;
+    } catch (const std::exception&) {
+        return;
+    }
+    std::set<std::string> known;
+    for (const auto& module : api::objects(manifest, "sdk_modules")) {
+        if (auto name = api::str(module, "name"); !name.empty()) known.insert(name);
+    }
+    for (const auto& module : modules) {
+        if (!known.contains(module)) {
+            ctx.err << "Warning: SDK module '" << module
+                    << "' not found in platform manifest. Run 'skelvo sdk list' to see available modules.\n";
+        }
+    }
+}
+
+// Whether anything sits at `path`; a lookup that fails for another reason than
+// absence counts as present, so an unreadable entry is never overwritten.
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return st.type() != fs::file_type::not_found;
+}
+
+[[noreturn]] void throwOS(const std::string& op, const std::string& name, int err) {
+    throw std::runtime_error(op + " " + name + ": " + std::strerror(err));
+}
+
+// Creates `path` (which must not exist) with mode 0644 and writes `text` to it.
+void writeNewFile(const fs::path& path, std::string_view text) {
+    const std::string name = path.filename().string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throwOS("open", name, errno);
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throwOS("write", name, err);
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) throwOS("close", name, errno);
+}
+
+}  // namespace
+
+std::string buildSDKImports(const Context& ctx, const std::string& with) {
+    auto modules = requestedModules(with);
+    if (modules.empty()) return "";
+    checkAgainstManifest(ctx, modules);
+    std::string block;
+    for (const auto& module : modules) {
+        if (!block.empty()) block += "\n";
+        block += sdkImportLine(module);
+    }
+    return block;
+}
+
+void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) throw std::runtime_error("getwd: " + ec.message());
+
+    // Only this directory counts: a project further up may hold this one as a subfolder.
+    if (fs::exists(cwd / project::FileName, ec)) {
+        ctx.err << "Warning: " << project::FileName
+                << " already exists in this directory. Project is already initialized.\n";
+        return;
+    }
+
+    std::string appName = opts.name;
+    if (appName.empty()) {
+        appName = cwd.filename().string();
+        if (appName.empty()) appName = cwd.string();  // the root directory
+    }
+
+    if (!opts.templateName.empty()) {
+        ctx.fail("Error: creating a project from a template is not available yet in this build");
+    }
+
+    bool fasthtml;
+    if (!opts.framework.empty()) {
+        fasthtml = isFastHTML(opts.framework);
+    } else {
+        ctx.prompt("Framework [fastapi/fasthtml] (fastapi): ");
+        fasthtml = isFastHTML(ctx.readLine());
+    }
+    const std::string_view starter = fasthtml ? kFastHTMLStarter : kFastAPIStarter;
+
+    std::string text;
+    if (!opts.with.empty()) text = buildSDKImports(ctx, opts.with) + "\n";
+    text += starter;
+
+    const fs::path appPath = cwd / "app.py";
+    const bool wroteApp = !entryExists(appPath);
+    if (wroteApp) {
+        writeNewFile(appPath, text);
+    } else {
+        ctx.out << "  app.py already exists \u2014 skipping (using your existing file)\n";
+    }
+
+    project::Project proj;
+    proj.Name = appName;
+    proj.Entrypoint = "app.py";
+    project::Write(cwd.string(), proj);
+
+    if (wroteApp) {
+        ctx.out << "Created app.py + " << project::FileName << "\n";
+    } else {
+        ctx.out << "Created " << project::FileName << "\n";
+    }
+    ctx.out << "  App name: " << appName << "\n"
+            << "  Framework: " << (fasthtml ? "fasthtml" : "fastapi") << "\n";
+    if (!opts.with.empty()) ctx.out << "  SDK modules: " << opts.with << "\n";
+    ctx.out << "\nNext steps:\n"
+            << "  skelvo dev     \u2014 run locally with hot reload\n"
+            << "  skelvo deploy  \u2014 deploy to the platform\n";
+}
 
 void addInitCommand(cli::Command& root) {
     auto opts = std::make_shared<InitOptions>();

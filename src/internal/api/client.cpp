@@ -1,9 +1,379 @@
 #include "internal/api/client.hpp"
 
-// Placeholder until the HTTP client lands.
+#include <curl/curl.h>
+#include <memory>
+#include <sstream>
+
+#include "internal/jsonout.hpp"
+
 namespace skelvo::api {
 
-Json ResolveApp(const Client&, const std::string&) { throw std::logic_error("platform client not built yet"); }
-Json ResolveFunction(const Client&, const std::string&) { throw std::logic_error("platform client not built yet"); }
+namespace {
+
+void globalInit() {
+    static const bool ready = [] {
+        CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+        return true;
+    }();
+    (void)ready;
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+
+// What one exchange sends beyond the method and path.
+struct Outgoing {
+    std::string method;
+    std::string path;
+    bool jsonContentType = false;
+    const std::string* body = nullptr;      // raw body bytes
+    const std::string* formFile = nullptr;  // multipart upload in field "file"
+    std::string formFileName;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::string contentDisposition;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void check(CURLcode rc, const char* what) {
+    if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(rc));
+}
+
+void addHeader(Headers& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw std::runtime_error("out of memory building request headers");
+    (void)list.release();
+    list.reset(grown);
+}
+
+Response perform(const Client& client, const Outgoing& req) {
+    globalInit();
+    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) throw std::runtime_error("cannot start an HTTP request");
+    CURL* h = easy.get();
+    std::string url = client.BaseURL + req.path;
+    // libcurl would guess "http" for a URL without a scheme and send the token in
+    // the clear; such a URL is an error instead.
+    {
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+        if (!parsed) throw std::runtime_error("out of memory parsing the URL");
+        CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        if (uc != CURLUE_OK) throw std::runtime_error(req.method + " " + url + ": " + curl_url_strerror(uc));
+    }
+    Response resp;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.Timeout.count()));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // libcurl keeps a custom Authorization header off redirects to another host
+    // or port (CURLOPT_UNRESTRICTED_AUTH stays off), so the token stays home.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+
+    Headers headers(nullptr, curl_slist_free_all);
+    if (req.jsonContentType) addHeader(headers, "Content-Type: application/json");
+    if (client.Token.find_first_of("\r\n") != std::string::npos)
+        throw std::runtime_error("the token holds a line break and cannot be sent");  // would forge headers
+    if (!client.Token.empty()) addHeader(headers, "Authorization: Bearer " + client.Token);
+    addHeader(headers, "Expect:");  // otherwise large bodies wait for a "100 Continue"
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    Mime form(nullptr, curl_mime_free);
+    if (req.formFile) {
+        form.reset(curl_mime_init(h));
+        curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
+        if (!part) throw std::runtime_error("cannot build the multipart form");
+        check(curl_mime_name(part, "file"), "building the multipart form");
+        check(curl_mime_filename(part, req.formFileName.c_str()), "building the multipart form");
+        check(curl_mime_type(part, "application/octet-stream"), "building the multipart form");
+        check(curl_mime_data(part, req.formFile->data(), req.formFile->size()), "building the multipart form");
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+    } else if (req.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        // A POST stays a plain POST so that libcurl applies the usual 301/302/303
+        // rewrite on redirects; other methods are sent as given.
+        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (req.body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+            static const std::string empty;
+            const std::string& bytes = req.body ? *req.body : empty;
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+        throw std::runtime_error(req.method + " " + url + ": " + (errorText[0] ? errorText : curl_easy_strerror(rc)));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    curl_header* disposition = nullptr;
+    if (curl_easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)
+        resp.contentDisposition = disposition->value;
+    return resp;
+}
+
+// Bytes that are not valid UTF-8 become U+FFFD, so one bad byte in, say, a log
+// line does not make a whole response unreadable.
+std::string validUTF8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+        unsigned char c = byte(i);
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        bool ok = len > 0 && i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            unsigned char b = byte(i + k);
+            ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        }
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// One JSON value from the start of `body`; what follows it is ignored.
+Json decode(const std::string& body) {
+    std::istringstream in(validUTF8(body));
+    Json value;
+    try {
+        in >> value;
+    } catch (const Json::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    return value;
+}
+
+PlatformError parseError(long status, const std::string& body) {
+    std::string message = body;
+    if (!body.empty()) {
+        Json doc = Json::parse(validUTF8(body), nullptr, false);
+        if (doc.is_object()) {
+            auto detail = doc.find("detail");
+            if (detail != doc.end()) {
+                auto inner = detail->is_object() ? detail->find("message") : detail->end();
+                if (detail->is_object() && inner != detail->end() && inner->is_string())
+                    message = inner->get<std::string>();
+                else if (detail->is_string())
+                    message = detail->get<std::string>();
+            }
+        }
+    }
+    return PlatformError(message, static_cast<int>(status));
+}
+
+Json asObject(Json value) {
+    if (value.is_null()) return Json::object();
+    if (!value.is_object())
+        throw std::runtime_error(std::string("cannot decode a JSON ") + value.type_name() + " as an object");
+    return value;
+}
+
+std::vector<Json> asList(const Json& value) {
+    if (value.is_null()) return {};
+    if (!value.is_array())
+        throw std::runtime_error(std::string("cannot decode a JSON ") + value.type_name() + " as a list");
+    for (const Json& e : value)
+        if (!e.is_object() && !e.is_null())
+            throw std::runtime_error(std::string("cannot decode a JSON ") + e.type_name() + " as an object");
+    return value.get<std::vector<Json>>();
+}
+
+Json callObject(const Client& c, const std::string& method, const std::string& path, const Json* body = nullptr) {
+    Json result = Json::object();
+    c.request(method, path, body, &result);
+    return asObject(std::move(result));
+}
+
+std::vector<Json> callList(const Client& c, const std::string& path) {
+    Json result = Json::array();
+    c.request("GET", path, nullptr, &result);
+    return asList(result);
+}
+
+std::string fileNameFrom(const std::string& disposition) {
+    static const std::string marker = "filename=\"";
+    size_t start = disposition.find(marker);
+    if (start == std::string::npos) return "template.yaml";
+    start += marker.size();
+    size_t end = disposition.find('"', start);
+    if (end == std::string::npos) return "template.yaml";
+    return disposition.substr(start, end - start);
+}
+
+std::string urlPart(CURLU* url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return "";
+    std::string out = text;
+    curl_free(text);
+    return out;
+}
+
+std::string publicURL(const std::string& platformURL, const std::string& prefix, const std::string& appId) {
+    globalInit();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, platformURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return "";
+    std::string host = urlPart(url.get(), CURLUPART_HOST);
+    if (host.starts_with("platform.")) host.erase(0, 9);
+    std::string scheme = urlPart(url.get(), CURLUPART_SCHEME) == "http" ? "http" : "https";
+    return scheme + "://" + prefix + appId + "." + host;
+}
+
+bool hasName(const Json& item, const std::string& name) {
+    if (!item.is_object()) return false;
+    auto it = item.find("name");
+    return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == name;
+}
+
+}  // namespace
+
+void Client::request(const std::string& method, const std::string& path, const Json* body, Json* result) const {
+    std::string payload;
+    if (body) payload = jsonout::compact(*body);
+    Outgoing req{method, path, true, body ? &payload : nullptr, nullptr, ""};
+    Response resp = perform(*this, req);
+    if (resp.status >= 400) throw parseError(resp.status, resp.body);
+    if (resp.status != 204 && result) *result = decode(resp.body);
+}
+
+Json Client::Login(const std::string& username, const std::string& password) const {
+    Json body = {{"username", username}, {"password", password}};
+    return callObject(*this, "POST", "/api/auth/login", &body);
+}
+
+Json Client::Signup(const std::string& username, const std::string& email, const std::string& password) const {
+    Json body = {{"username", username}, {"email", email}, {"password", password}};
+    return callObject(*this, "POST", "/api/auth/signup", &body);
+}
+
+Json Client::Me() const { return callObject(*this, "GET", "/api/auth/me"); }
+
+std::vector<Json> Client::ListApps() const { return callList(*this, "/api/apps"); }
+
+Json Client::GetApp(const std::string& appId) const { return callObject(*this, "GET", "/api/apps/" + appId); }
+
+Json Client::CreateApp(const Json& body) const { return callObject(*this, "POST", "/api/apps", &body); }
+
+Json Client::UpdateApp(const std::string& appId, const Json& body) const {
+    return callObject(*this, "PUT", "/api/apps/" + appId, &body);
+}
+
+void Client::DeleteApp(const std::string& appId) const { request("DELETE", "/api/apps/" + appId, nullptr, nullptr); }
+
+Json Client::DeployStatus(const std::string& appId) const {
+    return callObject(*this, "GET", "/api/apps/" + appId + "/deploy-status");
+}
+
+void Client::SaveDraft(const std::string& appId, const Json& body) const {
+    request("PUT", "/api/apps/" + appId + "/draft", &body, nullptr);
+}
+
+Json Client::GetVersions(const std::string& appId) const {
+    return callObject(*this, "GET", "/api/apps/" + appId + "/versions");
+}
+
+Json Client::Rollback(const std::string& appId, int index) const {
+    return callObject(*this, "POST", "/api/apps/" + appId + "/rollback/" + std::to_string(index));
+}
+
+Json Client::GetLogs(const std::string& appId, int tailLines, std::optional<int> sinceSeconds) const {
+    std::string path = "/api/apps/" + appId + "/logs?tail_lines=" + std::to_string(tailLines);
+    if (sinceSeconds) path += "&since_seconds=" + std::to_string(*sinceSeconds);
+    return callObject(*this, "GET", path);
+}
+
+std::vector<Json> Client::ListFunctions() const { return callList(*this, "/api/functions"); }
+
+Json Client::CreateFunction(const Json& body) const { return callObject(*this, "POST", "/api/functions", &body); }
+
+Json Client::UpdateFunction(const std::string& appId, const Json& body) const {
+    return callObject(*this, "PUT", "/api/functions/" + appId, &body);
+}
+
+Json Client::TriggerRun(const std::string& appId) const {
+    return callObject(*this, "POST", "/api/functions/" + appId + "/run");
+}
+
+Json Client::GetExecutions(const std::string& appId, int limit) const {
+    return callObject(*this, "GET", "/api/functions/" + appId + "/executions?limit=" + std::to_string(limit));
+}
+
+Json Client::GetFunctionRequests(const std::string& appId, int limit) const {
+    return callObject(*this, "GET", "/api/functions/" + appId + "/requests?limit=" + std::to_string(limit));
+}
+
+Json Client::GetRunnerManifest() const { return callObject(*this, "GET", "/api/runner-manifest"); }
+
+std::vector<Json> Client::ListTemplates() const { return callList(*this, "/api/templates"); }
+
+ExportedTemplate Client::ExportTemplate(const std::string& id) const {
+    Outgoing req{"GET", "/api/templates/" + id + "/export", false, nullptr, nullptr, ""};
+    Response resp = perform(*this, req);
+    if (resp.status >= 400) throw parseError(resp.status, resp.body);
+    return {std::move(resp.body), fileNameFrom(resp.contentDisposition)};
+}
+
+Json Client::ImportTemplate(const std::string& bytes, const std::string& fileName) const {
+    Outgoing req{"POST", "/api/templates/import", false, nullptr, &bytes, fileName};
+    Response resp = perform(*this, req);
+    if (resp.status >= 400) throw parseError(resp.status, resp.body);
+    return asObject(decode(resp.body));
+}
+
+Client NewClient(const std::string& platformURL, const std::string& token) {
+    Client client;
+    client.BaseURL = platformURL;
+    if (client.BaseURL.ends_with('/')) client.BaseURL.pop_back();
+    client.Token = token;
+    return client;
+}
+
+Json ResolveApp(const Client& client, const std::string& name) {
+    for (const Json& app : client.ListApps())
+        if (hasName(app, name)) return app;
+    throw std::runtime_error("no app named '" + name + "' found. Run 'skelvo list' to see your apps");
+}
+
+Json ResolveFunction(const Client& client, const std::string& name) {
+    for (const Json& fn : client.ListFunctions())
+        if (hasName(fn, name)) return fn;
+    throw std::runtime_error("no function named '" + name + "' found. Run 'skelvo functions list' to see your functions");
+}
+
+std::string AppURL(const std::string& platformURL, const std::string& appId) {
+    return publicURL(platformURL, "app-", appId);
+}
+
+std::string FunctionURL(const std::string& platformURL, const std::string& appId) {
+    return publicURL(platformURL, "fn-", appId);
+}
 
 }  // namespace skelvo::api
