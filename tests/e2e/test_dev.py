@@ -185,7 +185,12 @@ def ws(tmp_path):
 
 @pytest.mark.parametrize("sig, database", [(signal.SIGINT, False), (signal.SIGTERM, True)])
 def test_serves_starter_and_ends_cleanly_on_signal(ws, sig, database):
-    ws.write_project("name: demo\ndatabase: mongo\n" if database else "name: demo\n")
+    if database:
+        ws.write_project("name: demo\ndatabase: mongo\n")
+    else:  # the project `init` scaffolds
+        init = subprocess.run([SKELVO, "init", "-f", "fastapi"], cwd=ws.project, env=ws.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT)
+        assert init.returncode == 0, init.stderr
     ws.link_python()
     port = free_port()
     dev = ws.start("-p", str(port))
