@@ -85,8 +85,18 @@ ExitStatus fromWaitStatus(int status) {
 void startDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) throw std::runtime_error("no program to start");
     auto ptrs = pointers(argv);
+    // The detached program gets none of our streams: a reader of our output (a
+    // pipe, an agent) must see it end when we end, not when the browser closes.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attrs;
+    ::posix_spawnattr_init(&attrs);
+    ::posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSID);
     pid_t pid;
-    int rc = ::posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, ptrs.data(), environ);
+    int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attrs, ptrs.data(), environ);
+    ::posix_spawnattr_destroy(&attrs);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw startError(argv[0], rc);
     // Reap it if it is already gone; otherwise it stays the opener's business.
     ::waitpid(pid, nullptr, WNOHANG);

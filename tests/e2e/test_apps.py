@@ -227,17 +227,17 @@ def test_open_starts_url_opener_without_waiting(cli, platform):
     bindir = cli.cwd / "bin"
     bindir.mkdir()
     record, release = cli.cwd / "opened.txt", cli.cwd / "release"
-    # The stub holds on until released, so skelvo returning first shows it did not wait.
+    # The stub holds on until released (with whatever streams it was given), so skelvo
+    # returning first, with its output closed, shows it neither waited nor lent its streams.
     opener = bindir / "xdg-open"
     opener.write_text(f"""#!/bin/sh
-exec </dev/null >/dev/null 2>&1
 printf '%s\\n' "$#" "$@" > '{record}.part' && mv '{record}.part' '{record}'
 i=0
 while [ ! -e '{release}' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
 """)
     opener.chmod(0o755)
     try:
-        r = cli.run("open", "notes", env={"PATH": f"{bindir}:{os.environ.get('PATH', '')}"})
+        r = cli.run("open", "notes", env={"PATH": f"{bindir}:{os.environ.get('PATH', '')}"}, timeout=5)
         assert (r.code, r.out, r.err) == (0, f"Opening {app_url(platform, 'notes-1')}\n", "")
         deadline = time.monotonic() + 10
         while not record.exists():
