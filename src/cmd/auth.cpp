@@ -5,17 +5,11 @@
 #include "internal/api/client.hpp"
 #include "internal/api/fields.hpp"
 #include "internal/config/config.hpp"
+#include "internal/utf8.hpp"
 
 namespace skelvo::cmd {
 
 namespace {
-
-std::string trim(const std::string& s) {
-    const char* blanks = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 // A bare host gets https:// in front; the check is deliberately case-sensitive,
 // so "HTTP://x" is treated as a bare host too.
@@ -27,7 +21,7 @@ std::string normaliseURL(std::string url) {
 
 std::string askLine(const Context& ctx, std::string_view prompt) {
     ctx.prompt(prompt);
-    return trim(ctx.readLine());
+    return utf8::trim(ctx.readLine());
 }
 
 // Echo-less from a console (kept exactly as typed); otherwise the prompt is

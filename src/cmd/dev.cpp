@@ -13,6 +13,7 @@
 #include "cmd/commands.hpp"
 #include "internal/process.hpp"
 #include "internal/project/project.hpp"
+#include "internal/utf8.hpp"
 
 namespace skelvo::cmd {
 
@@ -30,13 +31,6 @@ std::string envValue(const char* name) {
     return v ? v : "";
 }
 
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 // A child shares our standard streams; what we wrote must come out before it does.
 void flushStreams(Context& ctx) {
     ctx.out.flush();
@@ -46,7 +40,7 @@ void flushStreams(Context& ctx) {
 bool isMongoRunning() {
     try {
         auto r = process::runCaptured({"docker", "inspect", "-f", "{{.State.Running}}", kMongoContainer});
-        return r.status.success() && trimmed(r.out) == "true";
+        return r.status.success() && utf8::trim(r.out) == "true";
     } catch (const std::exception&) {
         return false;
     }

@@ -17,6 +17,7 @@
 #include "internal/api/fields.hpp"
 #include "internal/config/config.hpp"
 #include "internal/project/project.hpp"
+#include "internal/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,40 +47,6 @@ constexpr std::string_view kFastHTMLStarter =
 
 constexpr std::string_view kModulePrefix = "platform_";
 
-// Length of the white-space code point at the start of `s`, 0 when there is none.
-size_t leadingSpace(std::string_view s) {
-    if (s.empty()) return 0;
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    // The non-ASCII Unicode white space, as UTF-8.
-    static constexpr std::string_view kWide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    for (auto w : kWide) {
-        if (s.starts_with(w)) return w.size();
-    }
-    return 0;
-}
-
-size_t trailingSpace(std::string_view s) {
-    if (s.empty()) return 0;
-    auto c = static_cast<unsigned char>(s.back());
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    // Step back to the start of the last code point and test it.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto tail = s.substr(start);
-    return leadingSpace(tail) == tail.size() ? tail.size() : 0;
-}
-
-std::string trim(std::string_view s) {
-    while (size_t n = leadingSpace(s)) s.remove_prefix(n);
-    while (size_t n = trailingSpace(s)) s.remove_suffix(n);
-    return std::string(s);
-}
-
 std::string lower(std::string s) {
     for (auto& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -87,7 +54,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool isFastHTML(const std::string& answer) { return trim(lower(answer)) == "fasthtml"; }
+bool isFastHTML(const std::string& answer) { return utf8::trim(lower(answer)) == "fasthtml"; }
 
 // The module names of the `--with` text: trimmed, empties dropped, prefixed, in order.
 std::vector<std::string> requestedModules(const std::string& with) {
@@ -95,7 +62,7 @@ std::vector<std::string> requestedModules(const std::string& with) {
     size_t start = 0;
     while (true) {
         size_t comma = with.find(',', start);
-        auto piece = trim(std::string_view(with).substr(start, comma == std::string::npos ? std::string::npos
+        auto piece = utf8::trim(std::string_view(with).substr(start, comma == std::string::npos ? std::string::npos
                                                                                           : comma - start));
         if (!piece.empty()) {
             if (!piece.starts_with(kModulePrefix)) piece.insert(0, kModulePrefix);

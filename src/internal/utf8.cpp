@@ -1,5 +1,7 @@
 #include "internal/utf8.hpp"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 namespace skelvo::utf8 {
@@ -20,7 +22,28 @@ utf8proc_int32_t foldKey(utf8proc_int32_t c) {
     return utf8proc_tolower(utf8proc_toupper(c));
 }
 
+// Unicode's White_Space property.
+bool isSpace(utf8proc_int32_t c) {
+    return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
 }  // namespace
+
+std::string trim(std::string_view s) {
+    size_t begin = s.size(), end = 0;
+    for (size_t i = 0; i < s.size();) {
+        utf8proc_int32_t cp;
+        size_t n = decode(s, i, cp);
+        if (n == 0 || !isSpace(cp)) {
+            begin = std::min(begin, i);
+            end = i + (n == 0 ? 1 : n);
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
+}
 
 bool isValid(std::string_view s) {
     for (size_t i = 0; i < s.size();) {

@@ -66,3 +66,20 @@ TEST(Utf8, EqualFoldIsSimpleCaseFolding) {
         EXPECT_EQ(equalFold(c.b, c.a), c.equal) << c.b << " vs " << c.a;
     }
 }
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    std::vector<Case> cases = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"  fasthtml \n", "fasthtml"},
+        {"\xC2\xA0" "cache\xE3\x80\x80", "cache"},        // no-break and ideographic space
+        {"a b", "a b"},                                    // inner blanks stay
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},          // zero-width space is not white space
+        {" \xff ", "\xff"},                                // invalid bytes are kept, not trimmed
+        {"é ", "é"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
