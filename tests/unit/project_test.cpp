@@ -354,7 +354,8 @@ TEST(ProjectCollect, ExtensionsAndSkipRules) {
 
 TEST(ProjectCollect, BytesTakenAsTheyAre) {
     TempDir tmp;
-    std::string raw = std::string("line\r\nnul\0byte\xff\xfe end", 22);
+    const char bytes[] = "line\r\nnul\0byte\xff\xfe end";
+    std::string raw(bytes, sizeof bytes - 1);
     put(tmp / "app.py", raw);
     put(tmp / "empty.txt", "");
     FileSet files = CollectFiles(tmp.path(), "app.py");
