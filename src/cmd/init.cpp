@@ -164,9 +164,7 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
         if (appName.empty()) appName = cwd.string();  // the root directory
     }
 
-    if (!opts.templateName.empty()) {
-        ctx.fail("Error: creating a project from a template is not available yet in this build");
-    }
+    if (!opts.templateName.empty()) notAvailableYet(ctx, "init --template");
 
     bool fasthtml;
     if (!opts.framework.empty()) {
