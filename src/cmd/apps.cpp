@@ -17,6 +17,14 @@ config::Platform requirePlatform(const Context& ctx) {
     return *platform;
 }
 
+project::Located requireProject(const Context& ctx) {
+    try {
+        return project::ReadFromCwd();
+    } catch (const std::exception& e) {
+        ctx.fail(e.what());
+    }
+}
+
 std::string resolveAppName(const Context& ctx, const std::string& given) {
     if (!given.empty()) return given;
     auto file = project::FindProjectFile();

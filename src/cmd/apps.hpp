@@ -5,11 +5,15 @@
 #include "internal/api/client.hpp"
 #include "internal/cli/command.hpp"
 #include "internal/config/config.hpp"
+#include "internal/project/project.hpp"
 
 namespace skelvo::cmd {
 
 // The active platform, or the "Not authenticated" line and status 1.
 config::Platform requirePlatform(const Context& ctx);
+
+// The project found from the working directory, or its error's text and status 1.
+project::Located requireProject(const Context& ctx);
 
 // The app name given on the command line, else the project file's name, or a
 // failure line and status 1.

@@ -169,12 +169,7 @@ void reportSuccess(const DeployOptions& opts, Context& ctx, const std::string& a
 
 void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     // 1. The project, its name, the platform and the files to send.
-    project::Located located;
-    try {
-        located = project::ReadFromCwd();
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
+    const project::Located located = requireProject(ctx);
     const project::Project& proj = located.project;
     if (proj.Name.empty()) ctx.fail("No 'name' field in .skelvo.yaml");
     const config::Platform platform = requirePlatform(ctx);

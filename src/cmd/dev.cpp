@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cmd/apps.hpp"
 #include "cmd/commands.hpp"
 #include "internal/process.hpp"
 #include "internal/project/project.hpp"
@@ -191,12 +192,7 @@ bool codeUsesMongo(const std::string& dir) {
 
 void runDev(const DevOptions& opts, Context& ctx, const cli::Args&) {
     // 1. The project.
-    project::Located located;
-    try {
-        located = project::ReadFromCwd();
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
+    const project::Located located = requireProject(ctx);
     const project::Project& proj = located.project;
 
     // 2-3. The module and the child's environment.
