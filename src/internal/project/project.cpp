@@ -297,11 +297,11 @@ void collect(const std::string& dir, const std::string& rel, FileSet& files) {
     for (const auto& e : sortedEntries(dir)) {
         std::string full = joinPath(dir, e.name);
         std::string relPath = rel.empty() ? e.name : rel + "/" + e.name;
+        // Nothing below a hidden or skipped directory could be collected, so it is not entered.
+        if (shouldSkip(relPath)) continue;
         if (e.isDir) {
-            // Nothing below a hidden or skipped directory is ever collected.
-            if (e.name[0] == '.' || isSkippedName(e.name)) continue;
             collect(full, relPath, files);
-        } else if (isCollectedName(e.name) && !shouldSkip(relPath)) {
+        } else if (isCollectedName(e.name)) {
             files.emplace(relPath, readWholeFile(full));
         }
     }
