@@ -4,56 +4,13 @@
 #include <vector>
 
 #include "cmd/commands.hpp"
+#include "cmd/helpers.hpp"
 #include "internal/api/fields.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/project/project.hpp"
 #include "internal/table.hpp"
 
 namespace skelvo::cmd {
-
-config::Platform requirePlatform(const Context& ctx) {
-    auto platform = config::GetActivePlatform();
-    if (!platform) ctx.fail("Not authenticated. Run 'skelvo auth login <platform-url>' first.");
-    return *platform;
-}
-
-project::Located requireProject(const Context& ctx) {
-    try {
-        return project::ReadFromCwd();
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
-}
-
-std::string resolveAppName(const Context& ctx, const std::string& given) {
-    if (!given.empty()) return given;
-    auto file = project::FindProjectFile();
-    if (!file) ctx.fail("No app name provided and no .skelvo.yaml found.");
-    project::Project proj;
-    try {
-        proj = project::Read(*file);
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
-    if (proj.Name.empty()) ctx.fail("No app name in .skelvo.yaml");
-    return proj.Name;
-}
-
-api::Json resolveApp(const Context& ctx, const api::Client& client, const std::string& name) {
-    try {
-        return api::ResolveApp(client, name);
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
-}
-
-api::Json resolveFunction(const Context& ctx, const api::Client& client, const std::string& name) {
-    try {
-        return api::ResolveFunction(client, name);
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
-}
 
 namespace {
 

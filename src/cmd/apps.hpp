@@ -1,38 +1,7 @@
 #pragma once
-#include <string>
-#include <string_view>
-
-#include "internal/api/client.hpp"
 #include "internal/cli/command.hpp"
-#include "internal/config/config.hpp"
-#include "internal/project/project.hpp"
 
 namespace skelvo::cmd {
-
-// The active platform, or the "Not authenticated" line and status 1.
-config::Platform requirePlatform(const Context& ctx);
-
-// The project found from the working directory, or its error's text and status 1.
-project::Located requireProject(const Context& ctx);
-
-// The app name given on the command line, else the project file's name, or a
-// failure line and status 1.
-std::string resolveAppName(const Context& ctx, const std::string& given);
-
-// The app (function) listed under `name`; any failure prints its text alone and ends with status 1.
-api::Json resolveApp(const Context& ctx, const api::Client& client, const std::string& name);
-api::Json resolveFunction(const Context& ctx, const api::Client& client, const std::string& name);
-
-// Runs one platform request. A refusal by the platform ends the command with
-// "<action>: <platform message>" and status 1; other errors go to the framework.
-template <class Call>
-auto platformCall(const Context& ctx, std::string_view action, Call&& call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (const api::PlatformError& e) {
-        ctx.fail(std::string(action) + ": " + e.Message);
-    }
-}
 
 struct ListOptions {
     bool json = false;

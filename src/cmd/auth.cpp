@@ -1,6 +1,6 @@
 #include "cmd/auth.hpp"
 
-#include "cmd/apps.hpp"
+#include "cmd/helpers.hpp"
 #include "cmd/commands.hpp"
 #include "internal/api/client.hpp"
 #include "internal/api/fields.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/apps.hpp"
+#include "cmd/helpers.hpp"
 #include "cmd/commands.hpp"
 #include "internal/api/client.hpp"
 #include "internal/api/fields.hpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cmd/apps.hpp"
+#include "cmd/helpers.hpp"
 #include "cmd/commands.hpp"
 #include "internal/process.hpp"
 #include "internal/project/project.hpp"

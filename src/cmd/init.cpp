@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cmd/apps.hpp"
+#include "cmd/helpers.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/sdk.hpp"
 #include "internal/api/fields.hpp"

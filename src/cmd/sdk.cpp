@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/apps.hpp"
+#include "cmd/helpers.hpp"
 #include "cmd/commands.hpp"
 #include "internal/api/fields.hpp"
 #include "internal/table.hpp"

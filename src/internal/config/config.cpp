@@ -12,6 +12,8 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include "internal/files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace skelvo::config {
@@ -61,47 +63,15 @@ std::string serialise(const Config& cfg) {
     return out.str();
 }
 
-// Writes `text` to `path` through a temporary file in the same directory, so a
-// reader sees the old file or the new one, never a torn one.
+// Writes through a symbolic link at `path` to its target, keeping the link.
 void writeAtomically(const std::string& path, const std::string& text) {
     std::error_code ec;
-    std::string target = path;
+    fs::path target = path;
     if (fs::is_symlink(path, ec)) {
         fs::path resolved = fs::read_symlink(path, ec);
-        if (!ec) target = (resolved.is_absolute() ? resolved : fs::path(path).parent_path() / resolved).string();
+        if (!ec) target = resolved.is_absolute() ? resolved : fs::path(path).parent_path() / resolved;
     }
-    std::string tmp = target + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw systemError("create", tmp);
-    auto fail = [&](const char* what) {
-        auto e = systemError(what, tmp);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return e;
-    };
-    mode_t mode = 0600;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    if (::fchmod(fd, mode) != 0) throw fail("chmod");
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("write");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) throw fail("sync");
-    if (::close(fd) != 0) {
-        auto e = systemError("close", tmp);
-        ::unlink(tmp.c_str());
-        throw e;
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        auto e = systemError("rename", tmp);
-        ::unlink(tmp.c_str());
-        throw e;
-    }
+    files::writeAtomic(target, text, 0600);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "internal/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace skelvo::files {
+
+namespace {
+
+std::runtime_error systemError(const std::string& what, const std::string& path) {
+    return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Whether `p` (normalised, absolute) is `root` or lies below it.
+bool within(const fs::path& p, const fs::path& root) {
+    auto [r, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+    return r == root.end();
+}
+
+}  // namespace
+
+void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+    std::string tmp = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) throw systemError("create", tmp);
+    auto fail = [&](const char* what) {
+        auto e = systemError(what, tmp);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    struct stat st;
+    mode_t mode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777
+                                                                          : newMode & ~currentUmask();
+    if (::fchmod(fd, mode) != 0) throw fail("chmod");
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) throw fail("sync");
+    if (::close(fd) != 0) {
+        auto e = systemError("close", tmp);
+        ::unlink(tmp.c_str());
+        throw e;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        auto e = systemError("rename", tmp);
+        ::unlink(tmp.c_str());
+        throw e;
+    }
+}
+
+std::vector<fs::path> targetsInside(const fs::path& root, const std::vector<std::string>& names) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(fs::absolute(root), ec);
+    if (ec) throw std::runtime_error("cannot resolve " + root.string() + ": " + ec.message());
+
+    std::vector<fs::path> targets;
+    targets.reserve(names.size());
+    for (const auto& name : names) {
+        auto refuse = [&](const std::string& why) {
+            std::string shown = name;
+            for (size_t at; (at = shown.find('\0')) != std::string::npos;) shown.replace(at, 1, "\\0");
+            return std::runtime_error("Refusing to write '" + shown + "': " + why);
+        };
+        if (name.empty()) throw refuse("empty file name");
+        if (name.find('\0') != std::string::npos) throw refuse("file name holds a NUL byte");
+        fs::path rel(name);
+        if (rel.is_absolute()) throw refuse("absolute path");
+        fs::path target = (base / rel).lexically_normal();
+        if (!within(target, base) || target == base) throw refuse("path leaves the target directory");
+        if (!target.has_filename()) throw refuse("not a file name");
+        // Existing directories on the way may be links; follow them and look again.
+        fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
+        if (ec || !within(parent, base)) throw refuse("path leads outside the target directory through a link");
+        targets.push_back(target);
+    }
+    return targets;
+}
+
+}  // namespace skelvo::files

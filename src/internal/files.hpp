@@ -1,0 +1,26 @@
+#pragma once
+// Writing files the platform or a template hands us: never torn, never outside
+// the directory the user chose.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace skelvo::files {
+
+// Writes `data` to `path` through a temporary file in the same directory and a
+// rename, so a reader sees the old file or the new one, never a torn one. An
+// existing file keeps its mode; a new one gets `newMode` less the umask. A
+// symbolic link at `path` is replaced, not written through. Throws on failure,
+// leaving the old file and no temporary behind.
+void writeAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0666);
+
+// Where each of `names` (relative, '/'-separated) lands under `root`, in order.
+// Throws, naming the first offending name, when one is empty, absolute, holds a
+// NUL, leaves `root` once "." and ".." are resolved, or passes through an
+// existing symbolic link that leads outside `root`. Nothing is created.
+std::vector<std::filesystem::path> targetsInside(const std::filesystem::path& root,
+                                                 const std::vector<std::string>& names);
+
+}  // namespace skelvo::files

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "harness.hpp"
+#include "internal/files.hpp"
+
+namespace files = skelvo::files;
+namespace fs = std::filesystem;
+using skelvo::testing::TempHome;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string refusal(const fs::path& root, const std::string& name) {
+    try {
+        files::targetsInside(root, {"ok.py", name});
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(TargetsInside, AcceptsNamesThatStayInside) {
+    TempHome home;
+    fs::path root = fs::path(home.path()) / "out";
+    auto targets = files::targetsInside(root, {"app.py", "a/b/c.py", "a/../x.py", "./y.py", "deep/new/dir/z"});
+    ASSERT_EQ(targets.size(), 5u);
+    EXPECT_EQ(targets[0], fs::weakly_canonical(root) / "app.py");
+    EXPECT_EQ(targets[1], fs::weakly_canonical(root) / "a/b/c.py");
+    EXPECT_EQ(targets[2], fs::weakly_canonical(root) / "x.py");
+    EXPECT_EQ(targets[3], fs::weakly_canonical(root) / "y.py");
+    EXPECT_FALSE(fs::exists(root)) << "checking creates nothing";
+}
+
+TEST(TargetsInside, RefusesNamesThatLeaveTheTarget) {
+    TempHome home;
+    fs::path root = fs::path(home.path()) / "out";
+    fs::create_directories(root);
+    fs::create_directories(fs::path(home.path()) / "elsewhere");
+    fs::create_directory_symlink(fs::path(home.path()) / "elsewhere", root / "link");
+    fs::create_directory_symlink("inner", root / "innerlink");
+    fs::create_directories(root / "inner");
+
+    struct Case {
+        std::string name;
+        std::string why;
+    };
+    for (const auto& c : std::vector<Case>{{"../x.py", "leaves"},
+                                            {"/etc/x", "absolute"},
+                                            {"a/../../x", "leaves"},
+                                            {"..", "leaves"},
+                                            {".", "not a file name"},
+                                            {"", "empty"},
+                                            {"sub/", "not a file name"},
+                                            {"link/x.py", "link"},
+                                            {"link/deeper/x.py", "link"}}) {
+        std::string err = refusal(root, c.name);
+        EXPECT_NE(err.find("'" + c.name + "'"), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(refusal(root, std::string("a\0b", 3)), "Refusing to write 'a\\0b': file name holds a NUL byte");
+    EXPECT_EQ(refusal(root, "innerlink/x.py"), "") << "a link that stays inside is fine";
+}
+
+TEST(WriteAtomic, WritesReplacesAndKeepsMode) {
+    TempHome home;
+    fs::path p = fs::path(home.path()) / "f.py";
+    files::writeAtomic(p, "one");
+    EXPECT_EQ(slurp(p), "one");
+    ::chmod(p.c_str(), 0751);
+    files::writeAtomic(p, "two");
+    EXPECT_EQ(slurp(p), "two");
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751u);
+    for (const auto& e : fs::directory_iterator(home.path()))
+        EXPECT_EQ(e.path().filename(), "f.py") << "no temporary left";
+}
+
+TEST(WriteAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
+    TempHome home;
+    fs::path victim = fs::path(home.path()) / "victim";
+    std::ofstream(victim) << "keep";
+    fs::path link = fs::path(home.path()) / "app.py";
+    fs::create_symlink(victim, link);
+    files::writeAtomic(link, "new");
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(link), "new");
+}
+
+TEST(WriteAtomic, FailureLeavesNoTemporary) {
+    TempHome home;
+    fs::path dir = fs::path(home.path()) / "d";
+    fs::create_directories(dir / "taken");
+    EXPECT_THROW(files::writeAtomic(dir / "taken", "x"), std::runtime_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
