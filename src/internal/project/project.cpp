@@ -15,6 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "internal/context.hpp"
+#include "internal/utf8.hpp"
+
 namespace fs = std::filesystem;
 
 namespace skelvo::project {
@@ -84,46 +87,78 @@ bool isCollectedName(std::string_view name) {
 
 // ---- reading ----
 
-// The text of a scalar; null gives "". A collection fails with its position.
-std::string scalarText(const YAML::Node& n) {
+// A position in the file, as "path:line:column" (1-based) when the mark has one.
+std::string at(const std::string& path, const YAML::Mark& mark) {
+    if (mark.is_null()) return path;
+    return path + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1);
+}
+
+// The text of a scalar; null gives "". Anything else, or text that is not
+// UTF-8 (it would never match the platform's name for it), is refused by key.
+std::string scalarText(const YAML::Node& n, const std::string& key, const std::string& path) {
     if (!n.IsDefined() || n.IsNull()) return "";
-    return n.as<std::string>();
+    if (!n.IsScalar()) throw InputError(path + ": '" + key + "' must be text");
+    if (!utf8::isValid(n.Scalar())) throw InputError(at(path, n.Mark()) + ": '" + key + "' is not valid UTF-8 text");
+    return n.Scalar();
 }
 
 // Duplicate keys make the file ambiguous; refuse them instead of picking one.
-void checkUniqueKeys(const YAML::Node& map) {
+void checkUniqueKeys(const YAML::Node& map, const std::string& path) {
     std::set<std::string> seen;
     for (const auto& kv : map) {
         if (!kv.first.IsScalar()) continue;
         if (!seen.insert(kv.first.Scalar()).second)
-            throw YAML::ParserException(kv.first.Mark(), "duplicate key \"" + kv.first.Scalar() + "\" in mapping");
+            throw InputError(at(path, kv.first.Mark()) + ": duplicate key \"" + kv.first.Scalar() + "\" in mapping");
     }
 }
 
-Project parseProject(const std::string& text) {
-    YAML::Node root = YAML::Load(text);
+// "database" is written back as it was read. Aliases can make it a cycle or
+// expand it beyond any size, so it is walked within bounds before anything else.
+void checkDatabase(const YAML::Node& n, const std::string& path, int depth, size_t& visits) {
+    constexpr int kMaxDepth = 64;
+    constexpr size_t kMaxNodes = 100000;
+    if (depth > kMaxDepth || ++visits > kMaxNodes)
+        throw InputError(path + ": 'database' is nested too deeply or too large");
+    if (n.IsScalar() && !utf8::isValid(n.Scalar()))
+        throw InputError(at(path, n.Mark()) + ": 'database' holds text that is not valid UTF-8");
+    if (n.IsSequence()) {
+        for (const auto& item : n) checkDatabase(item, path, depth + 1, visits);
+    } else if (n.IsMap()) {
+        for (const auto& kv : n) {
+            checkDatabase(kv.first, path, depth + 1, visits);
+            checkDatabase(kv.second, path, depth + 1, visits);
+        }
+    }
+}
+
+Project parseNode(const YAML::Node& root, const std::string& path) {
     Project p;
     if (root.IsNull()) return p;  // an empty file
-    if (!root.IsMap()) throw YAML::ParserException(root.Mark(), "the project file must be a mapping");
-    checkUniqueKeys(root);
+    if (!root.IsMap()) throw InputError(at(path, root.Mark()) + ": the project file must be a mapping");
+    checkUniqueKeys(root, path);
     for (const auto& kv : root) {
         if (!kv.first.IsScalar()) continue;
         const std::string& key = kv.first.Scalar();
         const YAML::Node& value = kv.second;
         if (key == "name") {
-            p.Name = scalarText(value);
+            p.Name = scalarText(value, key, path);
         } else if (key == "entrypoint") {
-            p.Entrypoint = scalarText(value);
+            p.Entrypoint = scalarText(value, key, path);
         } else if (key == "schedule") {
-            p.Schedule = scalarText(value);
+            p.Schedule = scalarText(value, key, path);
         } else if (key == "database") {
+            size_t visits = 0;
+            checkDatabase(value, path, 0, visits);
             if (!value.IsNull()) p.Database = YAML::Clone(value);
         } else if (key == "env") {
             if (value.IsNull()) continue;
-            if (!value.IsMap()) throw YAML::ParserException(value.Mark(), "\"env\" must be a mapping");
-            checkUniqueKeys(value);
+            if (!value.IsMap()) throw InputError(at(path, value.Mark()) + ": 'env' must be a mapping");
+            checkUniqueKeys(value, path);
             std::map<std::string, std::string> env;
-            for (const auto& e : value) env[scalarText(e.first)] = scalarText(e.second);
+            for (const auto& e : value) {
+                std::string name = scalarText(e.first, "env", path);
+                env[name] = scalarText(e.second, "env." + name, path);
+            }
             p.Env = std::move(env);
         }
     }
@@ -203,6 +238,8 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
     }
 }
 
+}  // namespace
+
 std::string serialise(const Project& p) {
     YAML::Emitter out;
     out.SetNullFormat(YAML::LowerNull);
@@ -237,6 +274,18 @@ std::string serialise(const Project& p) {
     if (!out.good()) throw std::runtime_error("yaml: " + out.GetLastError());
     return std::string(out.c_str()) + "\n";
 }
+
+Project parse(const std::string& text, const std::string& path) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        throw InputError(at(path, e.mark) + ": " + e.msg);
+    }
+    return parseNode(root, path);
+}
+
+namespace {
 
 void writeFile(const std::string& path, const std::string& text) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
@@ -329,7 +378,7 @@ std::optional<std::string> FindProjectFile(const std::string& startDir) {
 
 Project Read(const std::string& path) {
     if (path.empty()) throw std::runtime_error(noProjectMessage());
-    return parseProject(readWholeFile(path));
+    return parse(readWholeFile(path), path);
 }
 
 Located ReadFromCwd() {
