@@ -67,6 +67,20 @@ void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
     }
 }
 
+void makeDirectories(const fs::path& dir, mode_t mode) {
+    fs::path sofar;
+    for (const auto& part : dir) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), mode) == 0) continue;
+        if (errno != EEXIST) throw systemError("create directory", sofar.string());
+        struct stat st;
+        if (::stat(sofar.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            throw systemError("create directory", sofar.string());
+        }
+    }
+}
+
 std::vector<fs::path> targetsInside(const fs::path& root, const std::vector<std::string>& names) {
     std::error_code ec;
     fs::path base = fs::weakly_canonical(fs::absolute(root), ec);
