@@ -245,6 +245,18 @@ def test_deploy_chooses_name_and_entrypoint(cli, platform, yaml_text, files, arg
     assert platform.requests_to("POST", LIST)[0].json() == {"name": name, "code": code}
 
 
+def test_deploy_warns_when_the_handler_is_not_utf8(cli, platform):
+    write_function(cli.cwd)
+    (cli.cwd / "handler.py").write_bytes(b"x = '\xff'\n")
+    functions(platform)
+    platform.on("POST", LIST, json={"app_id": "n-1"})
+    cli.login(platform)
+    r = cli.run("functions", "deploy")
+    assert r.code == 0, r
+    assert r.err == "Warning: handler.py is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n"
+    assert platform.requests_to("POST", LIST)[0].json()["code"] == "x = '\ufffd'\n"
+
+
 def test_deploy_with_an_absolute_entrypoint(cli, platform, tmp_path):
     elsewhere = tmp_path / "elsewhere.py"
     elsewhere.write_text("ABS\n")
