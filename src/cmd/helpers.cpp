@@ -50,6 +50,13 @@ api::Json resolveFunction(const Context& ctx, const api::Client& client, const s
     }
 }
 
+void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
+    for (const auto& [path, content] : files) {
+        if (!utf8::isValid(content))
+            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
+    }
+}
+
 project::FileSet collectProjectFiles(const Context& ctx, const project::Located& located) {
     project::FileSet files;
     try {
@@ -57,11 +64,7 @@ project::FileSet collectProjectFiles(const Context& ctx, const project::Located&
     } catch (const std::exception& e) {
         ctx.fail(e.what());
     }
-    // The request body encoder replaces bytes that are not UTF-8, so say which files lose them.
-    for (const auto& [path, content] : files) {
-        if (!utf8::isValid(content))
-            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
-    }
+    warnAboutInvalidText(ctx, files);
     return files;
 }
 

@@ -37,8 +37,7 @@ void runPull(const PullOptions& opts, Context& ctx, const cli::Args& args) {
 
     // 2. The project file is the one thing never replaced without --force.
     const fs::path target = fs::current_path();
-    std::error_code ec;
-    if (fs::symlink_status(target / project::FileName, ec).type() != fs::file_type::not_found && !opts.force)
+    if (files::entryExists(target / project::FileName) && !opts.force)
         ctx.fail(std::string(project::FileName) + " already exists. Use --force to overwrite.");
 
     // 3. Every name is checked before anything is written; a bad one throws, naming it.
