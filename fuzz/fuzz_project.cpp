@@ -1,7 +1,7 @@
 // The project file reader. Any text is either refused with InputError or read
 // into a Project that serialises to a file reading back as the same Project.
 // The same bytes, taken as the fields of a Project a command might write (valid
-// UTF-8), must come back unchanged from what is written.
+// UTF-8), are either refused by the writer or come back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,7 +16,20 @@ namespace project = skelvo::project;
 
 namespace {
 
+void show(const char* what, const project::Project& p) {
+    std::fprintf(stderr, "%s: name [%s] entrypoint [%s] schedule [%s]\n", what, p.Name.c_str(), p.Entrypoint.c_str(),
+                 p.Schedule.c_str());
+    for (const auto& [k, v] : p.Env.value_or(std::map<std::string, std::string>{}))
+        std::fprintf(stderr, "  env [%s] = [%s]\n", k.c_str(), v.c_str());
+}
+
 void checkSame(const project::Project& a, const project::Project& b) {
+    if (a.Name != b.Name || a.Entrypoint != b.Entrypoint || a.Schedule != b.Schedule ||
+        a.Env.value_or(std::map<std::string, std::string>{}) != b.Env.value_or(std::map<std::string, std::string>{})) {
+        show("before", a);
+        show("after", b);
+        std::fprintf(stderr, "written:\n%s", project::serialise(a).c_str());
+    }
     FUZZ_CHECK(a.Name == b.Name);
     FUZZ_CHECK(a.Entrypoint == b.Entrypoint);
     FUZZ_CHECK(a.Env.value_or(std::map<std::string, std::string>{}) ==
@@ -63,7 +76,12 @@ void roundTripOfFields(const uint8_t* data, size_t size) {
         }
     }
     p.Schedule = text();
-    const std::string written = project::serialise(p);
+    std::string written;
+    try {
+        written = project::serialise(p);
+    } catch (const skelvo::InputError&) {
+        return;  // a noncharacter: refused rather than written otherwise
+    }
     checkSame(p, readBack(written));
 }
 

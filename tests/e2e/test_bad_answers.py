@@ -114,6 +114,19 @@ def test_app_without_a_usable_id_never_reaches_a_request_path(cli, platform, app
     assert {q.path for q in platform.requests} == {"/api/apps"}
 
 
+@pytest.mark.parametrize("app_id", [None, 7, ""], ids=["null", "number", "empty"])
+def test_function_without_a_usable_id_is_never_updated(cli, platform, app_id):
+    platform.on("GET", "/api/functions", json=[{"name": "notes", "app_id": app_id}])
+    cli.login(platform)
+    (cli.cwd / ".skelvo.yaml").write_text("name: notes\nentrypoint: handler.py\n")
+    (cli.cwd / "handler.py").write_text("def handler(event):\n    return {}\n")
+
+    for args in (["functions", "deploy"], ["functions", "run", "notes"]):
+        r = cli.run(*args)
+        assert (r.code, r.err) == (1, "The platform lists function 'notes' without an app_id\n"), (args, r)
+    assert {(q.method, q.path) for q in platform.requests} == {("GET", "/api/functions")}
+
+
 # ---- redirects of requests with a body -------------------------------------------------------------
 
 def deploy_over(cli, platform, status, location):

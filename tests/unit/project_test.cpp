@@ -192,6 +192,8 @@ TEST(ProjectRead, ErrorsNameTheFileThePlaceAndTheKey) {
         {"env:\n  A: 1\n  A: 2\n", ":3:3: duplicate key \"A\" in mapping"},
         {"name: caf\xe9\n", ":1:7: 'name' is not valid UTF-8 text"},
         {"name: n\nenv:\n  K: a\xc3\n", ":3:6: 'env.K' is not valid UTF-8 text"},
+        {"name: \"a\\uFFFF\"\n", ":1:7: 'name' holds the noncharacter U+FFFF"},
+        {"name: n\ndatabase: {k: \"\\uFDD0\"}\n", ":2:15: 'database' holds the noncharacter U+FDD0"},
         {"name: x\ndatabase: &a [*a]\n", ": 'database' is nested too deeply or too large"},
         {"name: x\ndatabase: " + std::string(100, '[') + std::string(100, ']') + "\n",
          ": 'database' is nested too deeply or too large"},
@@ -494,6 +496,7 @@ TEST(ProjectWrite, WhatIsReadIsWrittenSoThatItReadsBackTheSame) {
         "name: ' lead and trail '\nenv:\n  \"\": \"\"\n  \"- dash\": \"? q\"\n  '@at': '`tick'\n",
         "name: \"\\u00e9\\U0001F600 \\u2028 \\u0085\"\nenv: {A: \"\\x01\\x7f\", B: \"\\ufeffbom\"}\n",
         "name: &n notes\nentrypoint: *n\ndatabase: &d {a: [1, 2]}\nenv:\n  X: *n\n",
+        "name: \"\\r\"\nentrypoint: \"a\\r\"\nenv: {\"\\rk\\r\": \"v\\r\"}\ndatabase: {k: !!str \"\\rv\\r\"}\n",
     };
     for (const auto& text : files) {
         SCOPED_TRACE(text);
@@ -508,5 +511,24 @@ TEST(ProjectWrite, WhatIsReadIsWrittenSoThatItReadsBackTheSame) {
             << written;
         EXPECT_EQ(back.Schedule, read.Schedule) << written;
         EXPECT_EQ(serialise(back), written);
+    }
+}
+
+TEST(ProjectWrite, TextThatWouldNotReadBackIsRefusedNotChanged) {
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"caf\xe9", "cannot write .skelvo.yaml: 'name' is not valid UTF-8 text"},
+        {"a\xef\xbf\xbf", "cannot write .skelvo.yaml: 'name' holds the noncharacter U+FFFF"},
+        {"\xf4\x8f\xbf\xbe", "cannot write .skelvo.yaml: 'name' holds the noncharacter U+10FFFE"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        Project p;
+        p.Name = c.name;
+        EXPECT_EQ(errorOf([&] { Write(tmp.path(), p); }), c.error);
+        EXPECT_FALSE(fs::exists(tmp / ".skelvo.yaml"));
     }
 }

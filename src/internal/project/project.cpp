@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,31 @@ bool isCollectedName(std::string_view name) {
            kCollectedExtensions.end();
 }
 
+// The first Unicode noncharacter (U+FDD0..U+FDEF, U+xFFFE, U+xFFFF) in valid
+// UTF-8 `s`, or 0. The YAML writer turns them into U+FFFD, so text holding one
+// would not read back as it was written.
+char32_t noncharacterIn(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (n < 3 || i + n > s.size()) {
+            i += n;
+            continue;
+        }
+        char32_t cp = n == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return cp;
+        i += n;
+    }
+    return 0;
+}
+
+std::string codePoint(char32_t cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
 // ---- reading ----
 
 // A position in the file, as "path:line:column" (1-based) when the mark has one.
@@ -99,6 +125,8 @@ std::string scalarText(const YAML::Node& n, const std::string& key, const std::s
     if (!n.IsDefined() || n.IsNull()) return "";
     if (!n.IsScalar()) throw InputError(path + ": '" + key + "' must be text");
     if (!utf8::isValid(n.Scalar())) throw InputError(at(path, n.Mark()) + ": '" + key + "' is not valid UTF-8 text");
+    if (char32_t cp = noncharacterIn(n.Scalar()))
+        throw InputError(at(path, n.Mark()) + ": '" + key + "' holds the noncharacter " + codePoint(cp));
     return n.Scalar();
 }
 
@@ -121,6 +149,8 @@ void checkDatabase(const YAML::Node& n, const std::string& path, int depth, size
         throw InputError(path + ": 'database' is nested too deeply or too large");
     if (n.IsScalar() && !utf8::isValid(n.Scalar()))
         throw InputError(at(path, n.Mark()) + ": 'database' holds text that is not valid UTF-8");
+    if (char32_t cp = n.IsScalar() ? noncharacterIn(n.Scalar()) : 0)
+        throw InputError(at(path, n.Mark()) + ": 'database' holds the noncharacter " + codePoint(cp));
     if (n.IsSequence()) {
         for (const auto& item : n) checkDatabase(item, path, depth + 1, visits);
     } else if (n.IsMap()) {
@@ -191,8 +221,18 @@ bool looksLikeNonString(std::string_view s) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-void emitString(YAML::Emitter& out, const std::string& s) {
-    if (looksLikeNonString(s)) out << YAML::DoubleQuoted;
+// The writer would put a carriage return into a plain scalar raw, where a
+// reader takes it for a line break; quoted, it is escaped.
+bool needsQuotes(std::string_view s) { return s.find('\r') != std::string_view::npos; }
+
+// `key` names the value in the error for text the writer cannot carry.
+void emitString(YAML::Emitter& out, const std::string& s, const std::string& key, bool quoted = false) {
+    auto refuse = [&](const std::string& why) {
+        return InputError("cannot write " + std::string(FileName) + ": '" + key + "' " + why);
+    };
+    if (!utf8::isValid(s)) throw refuse("is not valid UTF-8 text");
+    if (char32_t cp = noncharacterIn(s)) throw refuse("holds the noncharacter " + codePoint(cp));
+    if (quoted || looksLikeNonString(s) || needsQuotes(s)) out << YAML::DoubleQuoted;
     out << s;
 }
 
@@ -215,7 +255,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
         out << YAML::Null;
         break;
     case YAML::NodeType::Scalar:
-        if (n.Tag() == "!") out << YAML::DoubleQuoted;
+        if (n.Tag() == "!" || needsQuotes(n.Scalar())) out << YAML::DoubleQuoted;
         out << n.Scalar();
         break;
     case YAML::NodeType::Sequence:
@@ -245,9 +285,9 @@ std::string serialise(const Project& p) {
     out.SetNullFormat(YAML::LowerNull);
     out << YAML::BeginMap;
     out << YAML::Key << "name" << YAML::Value;
-    emitString(out, p.Name);
+    emitString(out, p.Name, "name");
     out << YAML::Key << "entrypoint" << YAML::Value;
-    emitString(out, p.Entrypoint);
+    emitString(out, p.Entrypoint, "entrypoint");
     out << YAML::Key << "env" << YAML::Value;
     if (!p.Env || p.Env->empty()) {
         out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
@@ -255,9 +295,10 @@ std::string serialise(const Project& p) {
         out << YAML::BeginMap;
         for (const auto& [k, v] : *p.Env) {
             out << YAML::Key;
-            emitString(out, k);
+            emitString(out, k, "env");
             // Values are always quoted: "1", "true" or "" must come back as the same text.
-            out << YAML::Value << YAML::DoubleQuoted << v;
+            out << YAML::Value;
+            emitString(out, v, "env." + k, true);
         }
         out << YAML::EndMap;
     }
@@ -268,7 +309,7 @@ std::string serialise(const Project& p) {
         emitNode(out, p.Database);
     if (!p.Schedule.empty()) {
         out << YAML::Key << "schedule" << YAML::Value;
-        emitString(out, p.Schedule);
+        emitString(out, p.Schedule, "schedule");
     }
     out << YAML::EndMap;
     if (!out.good()) throw std::runtime_error("yaml: " + out.GetLastError());
