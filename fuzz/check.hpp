@@ -11,3 +11,9 @@
             std::abort();                                                                 \
         }                                                                                 \
     } while (0)
+
+#define FUZZ_FAIL(what)                                                         \
+    do {                                                                        \
+        std::fprintf(stderr, "property failed: %s (%s:%d)\n", what, __FILE__, __LINE__); \
+        std::abort();                                                           \
+    } while (0)

@@ -23,7 +23,7 @@ void checkReadsBack(const config::Config& cfg) {
         again = config::parse(written, "config.toml");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "written:\n%s\nrefused: %s\n", written.c_str(), e.what());
-        FUZZ_CHECK(!"the written config does not read back");
+        FUZZ_FAIL("the written config does not read back");
     }
     FUZZ_CHECK(again == cfg);
 }

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         again = api::decode(out.str());
     } catch (const api::DecodeError&) {
-        FUZZ_CHECK(!"the JSON writer wrote what does not decode");
+        FUZZ_FAIL("the JSON writer wrote what does not decode");
     }
     FUZZ_CHECK(again.type() == doc.type() || doc.is_number());
     return 0;

@@ -43,7 +43,7 @@ project::Project readBack(const std::string& written) {
         return project::parse(written, ".skelvo.yaml");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "written:\n%s\nrefused: %s\n", written.c_str(), e.what());
-        FUZZ_CHECK(!"the written project file does not read back");
+        FUZZ_FAIL("the written project file does not read back");
     }
     return {};
 }
