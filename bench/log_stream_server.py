@@ -5,7 +5,8 @@
 prints its port, then serves until killed: GET /api/apps lists the app "bench" (id "bench-1"),
 and an upgrade to /api/apps/bench-1/logs/stream sends N short "log" messages and a close frame.
 The frames are built once at start, so every stream is a single send of ready bytes and the
-server is never what limits the rate.
+server is never what limits the rate. After each stream it prints the seconds from the upgrade
+to the client's hang-up: the stream's duration, without the client's start-up.
 """
 
 import argparse
@@ -16,6 +17,8 @@ import socket
 import socketserver
 import struct
 import sys
+import threading
+import time
 
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 APPS = json.dumps([{"name": "bench", "app_id": "bench-1", "status": "running"}]).encode()
@@ -60,11 +63,14 @@ class Handler(socketserver.BaseRequestHandler):
         headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
         if headers.get("upgrade", "").lower() == "websocket" and target.startswith("/api/apps/bench-1/logs/stream"):
             accept = base64.b64encode(hashlib.sha1(headers["sec-websocket-key"].encode() + WS_GUID).digest())
+            started = time.perf_counter()
             sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
             sock.sendall(self.server.stream)
             while sock.recv(65536):  # until the client hangs up
                 pass
+            with self.server.print_lock:
+                print(f"{time.perf_counter() - started:.6f}", flush=True)
         elif target == "/api/apps":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
                          b"Content-Length: " + str(len(APPS)).encode() + b"\r\n\r\n" + APPS)
@@ -75,6 +81,7 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    print_lock = threading.Lock()
 
 
 def main():

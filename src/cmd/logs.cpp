@@ -41,7 +41,7 @@ int parseSince(const std::string& text) {
     return static_cast<int>(seconds * perUnit);
 }
 
-void appendEntry(std::string& out, const std::string& timestamp, const std::string& message) {
+void appendEntry(std::string& out, std::string_view timestamp, std::string_view message) {
     if (!timestamp.empty()) {
         out += timestamp;
         out += ' ';
@@ -150,7 +150,7 @@ void streamLogsWS(Context& ctx, const std::string& platformURL, const std::strin
 
 void renderStreamMessage(std::string_view text, std::string& out, std::string& err) {
     using Type = api::StreamMessage::Type;
-    thread_local api::StreamMessage m;  // reused: its strings keep their storage
+    thread_local api::StreamMessage m;  // reused: its decoding storage stays allocated
     if (!api::parseStreamMessage(text, m)) {
         out += text;
         out += '\n';

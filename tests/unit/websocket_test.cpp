@@ -163,7 +163,7 @@ TEST(WebSocketOpening, FailuresNameTheStepAndNeverTheToken) {
         EXPECT_EQ(got, c.want) << c.url;
         EXPECT_EQ(got.find("sekrit"), std::string::npos) << got;
     }
-    ScopedEnv socks({{"https_proxy", "socks5://user:sekrit@127.0.0.1:1080"}});
+    ScopedEnv socks(std::map<std::string, std::string>{{"https_proxy", "socks5://user:sekrit@127.0.0.1:1080"}});
     EXPECT_EQ(openingError("wss://" + hostPort + "/s"), "unsupported proxy scheme \"socks5\" (only http:// proxies are)");
 }
 

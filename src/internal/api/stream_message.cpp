@@ -1,7 +1,9 @@
 #include "internal/api/stream_message.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace skelvo::api {
 
@@ -33,6 +35,23 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// Marks (in its high bit) each of the eight bytes in `w` that needs a look
+// inside a JSON string: a quote, a backslash, a control character or a
+// non-ASCII byte. The usual log line is plain ASCII from quote to quote, so
+// eight bytes are checked at once. Marks above a marked byte may be false, the
+// lowest mark never is.
+inline uint64_t specialBytes(uint64_t w) {
+    uint64_t quote = w ^ (kOnes * '"');
+    uint64_t backslash = w ^ (kOnes * '\\');
+    uint64_t zeroQuote = (quote - kOnes) & ~quote;
+    uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
+    uint64_t control = (w - kOnes * 0x20) & ~w;
+    return (zeroQuote | zeroBackslash | control | w) & kHigh;
+}
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -43,12 +62,12 @@ public:
         blanks();
         if (take('}')) return finished();
         for (;;) {
-            key_.clear();
-            if (!string(&key_)) return false;
+            std::string_view key = knownKey();
+            if (key.empty() && !string(&key, &m.decoded[3])) return false;
             blanks();
             if (!take(':')) return false;
             blanks();
-            if (!member(m)) return false;
+            if (!member(m, key)) return false;
             blanks();
             if (take('}')) return finished();
             if (!take(',')) return false;
@@ -57,22 +76,47 @@ public:
     }
 
 private:
+    // The names the stream's messages are made of, spelled plainly, are taken
+    // whole; anything else (other names, escapes) goes through string().
+    std::string_view knownKey() {
+        static constexpr std::string_view names[] = {R"("type")", R"("timestamp")", R"("message")", R"("pod_name")"};
+        for (std::string_view quoted : names) {
+            if (static_cast<size_t>(end_ - p_) >= quoted.size() && std::memcmp(p_, quoted.data(), quoted.size()) == 0) {
+                p_ += quoted.size();
+                return quoted.substr(1, quoted.size() - 2);
+            }
+        }
+        return {};
+    }
+
     // One member's value; a later member of the same name wins, as in a decoded object.
-    bool member(StreamMessage& m) {
-        std::string* field = key_ == "message"     ? &m.message
-                             : key_ == "timestamp" ? &m.timestamp
-                             : key_ == "pod_name"  ? &m.podName
-                             : key_ == "type"      ? &type_
-                                                   : nullptr;
-        if (!field) return value();
-        field->clear();
+    bool member(StreamMessage& m, std::string_view key) {
+        std::string_view* field = nullptr;
+        std::string* scratch = nullptr;
+        std::string_view type;
+        if (key == "message") {
+            field = &m.message;
+            scratch = &m.decoded[0];
+        } else if (key == "timestamp") {
+            field = &m.timestamp;
+            scratch = &m.decoded[1];
+        } else if (key == "pod_name") {
+            field = &m.podName;
+            scratch = &m.decoded[2];
+        } else if (key == "type") {
+            field = &type;
+            scratch = &m.decoded[3];  // the key is done with
+        } else {
+            return value();
+        }
+        *field = {};
         bool isString = p_ != end_ && *p_ == '"';
-        if (!(isString ? string(field) : value())) return false;
-        if (field == &type_) m.type = isString ? typeNamed(type_) : StreamMessage::Type::None;
+        if (!(isString ? string(field, scratch) : value())) return false;
+        if (field == &type) m.type = isString ? typeNamed(type) : StreamMessage::Type::None;
         return true;
     }
 
-    static StreamMessage::Type typeNamed(const std::string& name) {
+    static StreamMessage::Type typeNamed(std::string_view name) {
         using T = StreamMessage::Type;
         return name == "log" ? T::Log : name == "connected" ? T::Connected : name == "status" ? T::Status
                : name == "error" ? T::Error : T::Other;
@@ -131,14 +175,14 @@ private:
 
     bool memberName() {
         blanks();
-        if (!string(nullptr)) return false;
+        if (!string(nullptr, nullptr)) return false;
         blanks();
         return take(':');
     }
 
     bool scalar() {
         switch (*p_) {
-            case '"': return string(nullptr);
+            case '"': return string(nullptr, nullptr);
             case 't': return word("true");
             case 'f': return word("false");
             case 'n': return word("null");
@@ -175,25 +219,54 @@ private:
         return true;
     }
 
-    // A string starting at the quote; decoded into `out` when given.
-    bool string(std::string* out) {
+    // Moves past the bytes that stand for themselves.
+    void plainRun() {
+        const char* p = p_;  // a local: stores through p_ could alias the text
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (uint64_t marks = specialBytes(w)) {
+                    p_ = p + std::countr_zero(marks) / 8;  // the lowest byte comes first in memory
+                    return;
+                }
+                p += 8;
+            }
+        }
+        while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+        p_ = p;
+    }
+
+    // A string starting at its opening quote. With `value` given, the string's
+    // value ends up there: a view of the text when it holds no escapes, else
+    // decoded into `scratch`.
+    bool string(std::string_view* value, std::string* scratch) {
         if (!take('"')) return false;
+        const char* start = p_;
+        std::string* out = nullptr;  // set once an escape forces decoding
         for (;;) {
             const char* run = p_;
-            while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+            plainRun();
             if (out) out->append(run, p_);
             if (p_ == end_) return false;
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
+                if (value) *value = out ? std::string_view(*out) : std::string_view(start, p_ - start);
                 ++p_;
                 return true;
             }
             if (c == '\\') {
+                if (value && !out) {
+                    out = scratch;
+                    out->assign(start, p_);
+                }
                 if (!escape(out)) return false;
             } else if (c < 0x20) {
                 return false;  // control characters must be escaped
             } else {
-                if (!utf8Sequence(out)) return false;
+                const char* sequence = p_;
+                if (!utf8Sequence()) return false;
+                if (out) out->append(sequence, p_);
             }
         }
     }
@@ -247,7 +320,7 @@ private:
 
     // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
     // no surrogates, nothing past U+10FFFF).
-    bool utf8Sequence(std::string* out) {
+    bool utf8Sequence() {
         auto byte = [&](size_t i) { return static_cast<unsigned char>(p_[i]); };
         unsigned char lead = byte(0);
         size_t len = 0;
@@ -269,15 +342,12 @@ private:
         if (byte(1) < lo || byte(1) > hi) return false;
         for (size_t i = 2; i < len; ++i)
             if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-        if (out) out->append(p_, len);
         p_ += len;
         return true;
     }
 
     const char* p_;
     const char* end_;
-    std::string key_;
-    std::string type_;
     std::string open_;  // closing brackets of the containers being skipped
 };
 
@@ -285,9 +355,7 @@ private:
 
 bool parseStreamMessage(std::string_view text, StreamMessage& into) {
     into.type = StreamMessage::Type::None;
-    into.message.clear();
-    into.timestamp.clear();
-    into.podName.clear();
+    into.message = into.timestamp = into.podName = {};
     return Reader(text).object(into);
 }
 

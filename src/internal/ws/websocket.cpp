@@ -271,13 +271,26 @@ std::string describe(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + "ms";
 }
 
+// Verification settings must be in place before a stream is made from the
+// context: OpenSSL copies them into each connection when it is created.
+ssl::context verifyingContext() {
+    ssl::context tls(ssl::context::tls_client);
+    error_code ec;
+    tls.set_default_verify_paths(ec);  // the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR
+    if (ec) throw std::runtime_error("cannot load the trusted certificates: " + ec.message());
+    tls.set_verify_mode(ssl::verify_peer);
+    return tls;
+}
+
 }  // namespace
 
 struct Connection::Impl {
-    explicit Impl(bool useTls) : ws(ioc, useTls ? &tlsContext : nullptr) {}
+    explicit Impl(bool useTls)
+        : tlsContext(useTls ? std::optional<ssl::context>(verifyingContext()) : std::nullopt),
+          ws(ioc, tlsContext ? &*tlsContext : nullptr) {}
 
     net::io_context ioc;
-    ssl::context tlsContext{ssl::context::tls_client};
+    std::optional<ssl::context> tlsContext;
     websocket::stream<Transport, false> ws;
     beast::flat_buffer message;
     bool open = false;
@@ -467,14 +480,7 @@ Connection connect(const std::string& url, std::chrono::milliseconds deadline) {
             throw std::runtime_error("unsupported proxy scheme \"" + proxy->scheme + "\" (only http:// proxies are)");
     }
 
-    bool useTls = target.scheme == "wss";
-    auto impl = std::make_unique<Connection::Impl>(useTls);
-    if (useTls) {
-        error_code ec;
-        impl->tlsContext.set_default_verify_paths(ec);  // the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR
-        if (ec) throw std::runtime_error("cannot load the trusted certificates: " + ec.message());
-        impl->tlsContext.set_verify_mode(ssl::verify_peer);
-    }
+    auto impl = std::make_unique<Connection::Impl>(target.scheme == "wss");
     Opening(*impl, std::move(target), std::move(proxy), deadline).run();
     return Connection(std::move(impl));
 }
