@@ -1,7 +1,7 @@
 #include "internal/context.hpp"
 
-#include <array>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -45,52 +45,57 @@ namespace {
 
 // Standard output that remembers why its first write failed, so the end of the
 // run can name the reason ("No space left on device") instead of a stale errno.
+// Like stdio, it writes each line at once on a console and in blocks otherwise.
 class RememberingBuf : public std::streambuf {
 public:
-    RememberingBuf() { reset(); }
+    explicit RememberingBuf(bool lineBuffered) : lineBuffered_(lineBuffered) {}
     int error() const { return error_; }
 
 protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, static_cast<size_t>(n));
+        bool lineDone = lineBuffered_ && std::memchr(s, '\n', static_cast<size_t>(n)) != nullptr;
+        if ((lineDone || pending_.size() >= kBlock) && drain() != 0) return 0;
+        return n;
+    }
     int_type overflow(int_type c) override {
-        if (drain() != 0) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
     int sync() override { return drain(); }
 
 private:
-    void reset() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    static constexpr size_t kBlock = 16384;
 
-    // Writes what is buffered; on failure the rest is dropped, as stdio does.
+    // Writes what is pending; on failure the rest is dropped, as stdio does.
     int drain() {
-        const char* p = pbase();
-        size_t left = static_cast<size_t>(pptr() - pbase());
+        const char* p = pending_.data();
+        size_t left = pending_.size();
         while (left > 0) {
             ssize_t n = ::write(1, p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (error_ == 0) error_ = n < 0 ? errno : EIO;
-                reset();
+                pending_.clear();
                 return -1;
             }
             p += n;
             left -= static_cast<size_t>(n);
         }
-        reset();
+        pending_.clear();
         return 0;
     }
 
-    std::array<char, 16384> buffer_;
+    bool lineBuffered_;
+    std::string pending_;
     int error_ = 0;
 };
 
 // Puts the buffer under std::cout for the life of the process and gives the old
 // one back before the standard streams are flushed at exit.
 struct StandardOutput {
-    RememberingBuf buf;
+    RememberingBuf buf{terminal::isConsole(1)};
     std::streambuf* previous;
     StandardOutput() : previous(std::cout.rdbuf(&buf)) {}
     ~StandardOutput() {
