@@ -43,7 +43,7 @@ std::string paint(std::string_view text, Tone tone, bool on) {
 Tone ofStatus(std::string_view status) {
     std::string word(status);
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-    constexpr std::array good = {"running", "ready", "healthy", "active", "deployed", "success", "succeeded"};
+    constexpr std::array good = {"running", "ready", "healthy", "active", "deployed", "success", "succeeded", "completed"};
     constexpr std::array bad = {"error", "failed", "failure", "crashed", "crashloopbackoff", "timeout"};
     constexpr std::array busy = {"deploying", "pending", "building", "starting", "creating", "validating",
                                  "queued", "stopped", "sleeping", "draft"};
