@@ -57,4 +57,15 @@ void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
     }
 }
 
+project::FileSet collectProjectFiles(const Context& ctx, const project::Located& located) {
+    project::FileSet files;
+    try {
+        files = project::CollectFiles(located.dir, located.project.Entrypoint);
+    } catch (const std::exception& e) {
+        ctx.fail(e.what());
+    }
+    warnAboutInvalidText(ctx, files);
+    return files;
+}
+
 }  // namespace skelvo::cmd
