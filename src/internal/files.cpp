@@ -95,4 +95,47 @@ std::vector<fs::path> targetsInside(const fs::path& root, const std::vector<std:
     return targets;
 }
 
+std::string readFile(const fs::path& path, size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw systemError("open", path.string());
+    auto fail = [&](const std::runtime_error& e) {
+        ::close(fd);
+        return e;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw fail(systemError("stat", path.string()));
+    if (S_ISDIR(st.st_mode)) throw fail(std::runtime_error("read " + path.string() + ": is a directory"));
+    if (!S_ISREG(st.st_mode)) throw fail(std::runtime_error("read " + path.string() + ": not a regular file"));
+    std::string data;
+    data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+    char buf[65536];
+    while (data.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(systemError("read", path.string()));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void makeDirs(const fs::path& dir, mode_t mode) {
+    fs::path p = dir.lexically_normal();
+    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();  // "a/b/" is "a/b"
+    // The missing ones, deepest first, then created from the top down.
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (; !p.empty() && !fs::is_directory(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.root_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) != 0 && !(errno == EEXIST && fs::is_directory(*it, ec)))
+            throw systemError("mkdir", it->string());
+    }
+}
+
 }  // namespace skelvo::files

@@ -101,4 +101,22 @@ bool equalFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
+std::string toLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        utf8proc_int32_t cp;
+        size_t n = decode(s, i, cp);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace skelvo::utf8

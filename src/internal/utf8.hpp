@@ -13,5 +13,7 @@ std::string trim(std::string_view s);
 size_t length(std::string_view s);
 // Equal under simple Unicode case folding, code point by code point.
 bool equalFold(std::string_view a, std::string_view b);
+// `s` with each code point mapped to its simple lower case; invalid bytes are kept.
+std::string toLower(std::string_view s);
 
 }  // namespace skelvo::utf8

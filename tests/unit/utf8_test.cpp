@@ -83,3 +83,19 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
+
+TEST(Utf8, ToLowerMapsCodePointsAndKeepsInvalidBytes) {
+    struct Case {
+        std::string in, want;
+    };
+    std::vector<Case> cases = {
+        {"Personal-Notes", "personal-notes"},
+        {"ÉCOLE\tÀ", "école\tà"},
+        {"ΣΑΣ", "σασ"},  // no final-sigma rule
+        {"\u212a", "k"},  // Kelvin sign
+        {"a\xff" "B", "a\xff" "b"},
+        {"\xe2\x82" "A", "\xe2\x82" "a"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toLower(c.in), c.want) << c.in;
+}

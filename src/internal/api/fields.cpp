@@ -51,4 +51,21 @@ Json object(const Json& obj, std::string_view key) {
     return v && v->is_object() ? *v : Json::object();
 }
 
+bool isString(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_string();
+}
+
+bool isObject(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_object();
+}
+
+std::vector<std::string> keys(const Json& obj) {
+    std::vector<std::string> out;
+    if (obj.is_object())
+        for (const auto& item : obj.items()) out.push_back(item.key());
+    return out;
+}
+
 }  // namespace skelvo::api

@@ -17,5 +17,8 @@ bool isTrue(const Json& obj, std::string_view key);                 // only the 
 std::vector<Json> objects(const Json& obj, std::string_view key);   // object elements of an array
 std::vector<std::string> strings(const Json& obj, std::string_view key);  // string elements of an array
 Json object(const Json& obj, std::string_view key);                 // {} unless an object
+bool isString(const Json& obj, std::string_view key);               // present and a string
+bool isObject(const Json& obj, std::string_view key);               // present and an object
+std::vector<std::string> keys(const Json& obj);                     // member names of an object, in order
 
 }  // namespace skelvo::api
