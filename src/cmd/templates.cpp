@@ -64,7 +64,7 @@ std::string localName(const std::string& suggested) {
 
 // `dir` made absolute against the working directory and cleaned, without a trailing separator.
 fs::path absoluteDir(const std::string& dir) {
-    fs::path p = fs::absolute(dir).lexically_normal();
+    fs::path p = (dir.empty() ? fs::current_path() : fs::absolute(dir)).lexically_normal();
     if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
     return p;
 }
