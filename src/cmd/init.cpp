@@ -193,9 +193,7 @@ void initFromTemplate(const InitOptions& opts, Context& ctx, const fs::path& cwd
     project::Write(cwd.string(), proj);
 
     ctx.out << "  App name: " << appName << "\n"
-            << "\nNext steps:\n"
-            << "  skelvo dev     \u2014 run locally with hot reload\n"
-            << "  skelvo deploy  \u2014 deploy to the platform\n";
+            << kNextSteps;
 }
 
 }  // namespace
@@ -266,9 +264,7 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     ctx.out << "  App name: " << appName << "\n"
             << "  Framework: " << (fasthtml ? "fasthtml" : "fastapi") << "\n";
     if (!opts.with.empty()) ctx.out << "  SDK modules: " << opts.with << "\n";
-    ctx.out << "\nNext steps:\n"
-            << "  skelvo dev     \u2014 run locally with hot reload\n"
-            << "  skelvo deploy  \u2014 deploy to the platform\n";
+    ctx.out << kNextSteps;
 }
 
 void addInitCommand(cli::Command& root) {

@@ -196,9 +196,7 @@ void runTemplatesUnpack(const TemplatesUnpackOptions& opts, Context& ctx, const 
     ctx.out << "Unpacked " << fileMap.size() << " files to " << target.string() << "\n"
             << "  App name:   " << appName << "\n"
             << "  Entrypoint: " << entrypoint << "\n"
-            << "\nNext steps:\n"
-            << "  skelvo dev     \u2014 run locally with hot reload\n"
-            << "  skelvo deploy  \u2014 deploy to the platform\n";
+            << kNextSteps;
 }
 
 void addTemplatesCommand(cli::Command& root) {
