@@ -13,7 +13,7 @@
 #include "internal/api/fields.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/project/project.hpp"
-#include "internal/utf8.hpp"
+#include "internal/upload.hpp"
 
 namespace skelvo::cmd {
 
@@ -56,21 +56,13 @@ std::string stageOf(const Json& status) {
 // The body of a create or update: the project's name, files, entry point and,
 // only when the project has an env mapping, its expanded variables.
 Json deployBody(const project::Project& proj, const project::FileSet& files) {
-    Json body = {{"name", proj.Name}, {"files", files}, {"entrypoint", proj.Entrypoint}};
+    Json body = {{"name", proj.Name}, {"files", upload::filesMember(files)}, {"entrypoint", proj.Entrypoint}};
     if (proj.Env) {
         Json env = Json::object();
         for (const auto& [key, value] : *proj.Env) env[key] = project::expandEnvValue(value);
         body["env_vars"] = std::move(env);
     }
     return body;
-}
-
-// The request body encoder replaces bytes that are not UTF-8, so say which files lose them.
-void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
-    for (const auto& [path, content] : files) {
-        if (!utf8::isValid(content))
-            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
-    }
 }
 
 const Json* findAppNamed(const std::vector<Json>& apps, const std::string& name) {
@@ -173,13 +165,7 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     const project::Project& proj = located.project;
     if (proj.Name.empty()) ctx.fail("No 'name' field in .skelvo.yaml");
     const config::Platform platform = requirePlatform(ctx);
-    project::FileSet files;
-    try {
-        files = project::CollectFiles(located.dir, proj.Entrypoint);
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
-    warnAboutInvalidText(ctx, files);
+    const project::FileSet files = collectProjectFiles(ctx, located);
 
     // 2. Announce. With --json, stdout holds the result object alone.
     const api::Client client = api::NewClient(platform.URL, platform.Token);

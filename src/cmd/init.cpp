@@ -1,15 +1,11 @@
 #include "cmd/init.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "cmd/helpers.hpp"
@@ -103,42 +99,11 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     }
 }
 
-// Whether anything sits at `path`; a lookup that fails for another reason than
-// absence counts as present, so an unreadable entry is never overwritten.
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec) return ec != std::errc::no_such_file_or_directory;
-    return st.type() != fs::file_type::not_found;
-}
-
-[[noreturn]] void throwOS(const std::string& op, const std::string& name, int err) {
-    throw std::runtime_error(op + " " + name + ": " + std::strerror(err));
-}
-
-// Creates `path` (which must not exist) with mode 0644 and writes `text` to it.
-void writeNewFile(const fs::path& path, std::string_view text) {
-    const std::string name = path.filename().string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throwOS("open", name, errno);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throwOS("write", name, err);
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0) throwOS("close", name, errno);
-}
-
 // The first record whose name, lower-cased, equals `wanted` lower-cased; ids do not count.
 std::optional<api::Json> templateNamed(const std::vector<api::Json>& templates, const std::string& wanted) {
-    const std::string key = utf8::toLower(wanted);
+    const std::string key = utf8::lower(wanted);
     for (const auto& t : templates)
-        if (utf8::toLower(api::str(t, "name")) == key) return t;
+        if (utf8::lower(api::str(t, "name")) == key) return t;
     return std::nullopt;
 }
 
@@ -181,7 +146,7 @@ void initFromTemplate(const InitOptions& opts, Context& ctx, const fs::path& cwd
     int written = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!texts[i]) continue;
-        files::makeDirs(targets[i].parent_path(), 0755);
+        files::makeDirectories(targets[i].parent_path(), 0755);
         files::writeAtomic(targets[i], *texts[i], 0644);
         ++written;
     }
@@ -244,9 +209,9 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     text += starter;
 
     const fs::path appPath = cwd / "app.py";
-    const bool wroteApp = !entryExists(appPath);
+    const bool wroteApp = !files::entryExists(appPath);
     if (wroteApp) {
-        writeNewFile(appPath, text);
+        files::createNew(appPath, text);
     } else {
         ctx.out << "  app.py already exists \u2014 skipping (using your existing file)\n";
     }

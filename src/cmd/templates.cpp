@@ -72,7 +72,7 @@ fs::path absoluteDir(const std::string& dir) {
 std::string appNameFrom(std::string name) {
     for (char& c : name)
         if (c == ' ') c = '-';
-    return utf8::toLower(name);
+    return utf8::lower(name);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void runTemplatesUnpack(const TemplatesUnpackOptions& opts, Context& ctx, const 
     for (const auto& [name, text] : fileMap) names.push_back(name);
     auto targets = files::targetsInside(target, names);
     try {
-        files::makeDirs(target, 0755);
+        files::makeDirectories(target, 0755);
     } catch (const std::exception& e) {
         rethrowAs("failed to create directory: ", e);
     }
@@ -178,7 +178,7 @@ void runTemplatesUnpack(const TemplatesUnpackOptions& opts, Context& ctx, const 
     size_t i = 0;
     for (const auto& [name, text] : fileMap) {
         const fs::path& path = targets[i++];
-        files::makeDirs(path.parent_path(), 0755);
+        files::makeDirectories(path.parent_path(), 0755);
         try {
             files::writeAtomic(path, text, 0644);
         } catch (const std::exception& e) {

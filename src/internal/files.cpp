@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,49 @@ void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
     }
 }
 
+void makeDirectories(const fs::path& dir, mode_t mode) {
+    fs::path sofar;
+    for (const auto& part : dir) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), mode) == 0) continue;
+        if (errno != EEXIST) throw systemError("create directory", sofar.string());
+        struct stat st;
+        if (::stat(sofar.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            throw systemError("create directory", sofar.string());
+        }
+    }
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return st.type() != fs::file_type::not_found;
+}
+
+void createNew(const fs::path& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) throw systemError("create", path.string());
+    auto fail = [&](const char* what) {
+        auto e = systemError(what, path.string());
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        return e;
+    };
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) throw fail("close");
+}
+
 std::vector<fs::path> targetsInside(const fs::path& root, const std::vector<std::string>& names) {
     std::error_code ec;
     fs::path base = fs::weakly_canonical(fs::absolute(root), ec);
@@ -120,22 +164,6 @@ std::string readFile(const fs::path& path, size_t limit) {
     }
     ::close(fd);
     return data;
-}
-
-void makeDirs(const fs::path& dir, mode_t mode) {
-    fs::path p = dir.lexically_normal();
-    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();  // "a/b/" is "a/b"
-    // The missing ones, deepest first, then created from the top down.
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (; !p.empty() && !fs::is_directory(p, ec); p = p.parent_path()) {
-        missing.push_back(p);
-        if (p == p.root_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), mode) != 0 && !(errno == EEXIST && fs::is_directory(*it, ec)))
-            throw systemError("mkdir", it->string());
-    }
 }
 
 }  // namespace skelvo::files
