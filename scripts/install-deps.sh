@@ -6,7 +6,9 @@ packages=(
   cmake g++ clang pkg-config
   libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev
   libyaml-cpp-dev libutf8proc-dev libgtest-dev
+  libboost1.81-dev libssl-dev
   python3 python3-pytest python3-uvicorn python3-fastapi
+  python3-cryptography tinyproxy
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "internal/api/fields.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/project/project.hpp"
+#include "internal/style.hpp"
 #include "internal/upload.hpp"
 
 namespace skelvo::cmd {
@@ -41,6 +42,12 @@ const char* const kTimeoutText = "deploy timed out waiting for app to become rea
 std::string stageMessage(const std::string& stage) {
     auto it = kStageMessages.find(stage);
     return it == kStageMessages.end() ? stage : it->second;
+}
+
+style::Tone stageTone(const std::string& stage) {
+    if (stage == "ready") return style::Tone::Success;
+    if (stage == "error") return style::Tone::Failure;
+    return style::Tone::Plain;
 }
 
 // "ready" and "error" end the rollout; anything else means it is still going.
@@ -78,11 +85,12 @@ enum class ProgressMode { InPlace, Lines, Silent };
 // otherwise, and never shown when the output is JSON.
 class Progress {
 public:
-    Progress(ProgressMode mode, std::ostream& out) : mode_(mode), out_(out) {}
+    Progress(ProgressMode mode, const Context& ctx) : mode_(mode), ctx_(ctx), out_(ctx.out) {}
 
-    void show(const std::string& message) {
+    void show(const std::string& message, style::Tone tone) {
         if (mode_ == ProgressMode::InPlace) {
-            out_ << '\r' << message;
+            // ESC[K blanks the rest of the line, so a shorter stage leaves no tail of a longer one.
+            out_ << '\r' << ctx_.paintOut(tone, message) << "\x1b[K";
         } else if (mode_ == ProgressMode::Lines && message != last_) {
             out_ << message << '\n';
             last_ = message;
@@ -94,6 +102,7 @@ public:
 
 private:
     ProgressMode mode_;
+    const Context& ctx_;
     std::ostream& out_;
     std::string last_;
 };
@@ -114,7 +123,7 @@ void reportSuccess(const DeployOptions& opts, Context& ctx, const std::string& a
         jsonout::write(ctx.out, {{"app_id", appId}, {"docs", url + "/docs"}, {"status", "success"}, {"url", url}});
         return;
     }
-    ctx.out << "Deployed successfully!\n"
+    ctx.out << ctx.paintOut(style::Tone::Success, "Deployed successfully!") << "\n"
             << "  URL:  " << url << "\n"
             << "  Docs: " << url << "/docs\n";
 }
@@ -146,7 +155,7 @@ void reportSuccess(const DeployOptions& opts, Context& ctx, const std::string& a
                                  {"status", "timeout"},
                                  {"url", url}});
     } else {
-        ctx.err << "Deploy timed out waiting for app to become ready.\n";
+        ctx.err << ctx.paintErr(style::Tone::Failure, "Deploy timed out waiting for app to become ready.") << "\n";
         if (!lines.empty()) {
             ctx.err << "\nRecent logs:\n";
             for (const auto& line : lines) ctx.err << "  " << line << "\n";
@@ -200,7 +209,7 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     const ProgressMode mode = opts.json         ? ProgressMode::Silent
                               : ctx.outIsConsole ? ProgressMode::InPlace
                                                  : ProgressMode::Lines;
-    Progress progress(mode, ctx.out);
+    Progress progress(mode, ctx);
     const int pollLimit = ctx.deployPollLimit.value_or(opts.wait ? 180 : 60);
     // The polls imply a window (2 minutes, 6 with --wait); a platform that stops
     // answering must not stretch it to a request time-out per poll.
@@ -213,7 +222,7 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
         if (left <= std::chrono::milliseconds::zero()) break;
         if (auto status = pollStatus(client, appId, left)) {
             const std::string stage = stageOf(*status);
-            progress.show(stageMessage(stage));
+            progress.show(stageMessage(stage), stageTone(stage));
             if (stage == "error") reportPlatformError(opts, ctx, progress, *status, appId, url);
             ready = stage == "ready";
         }

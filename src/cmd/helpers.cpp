@@ -65,7 +65,7 @@ api::Json resolveFunction(const Context& ctx, const api::Client& client, const s
 void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
     for (const auto& [path, content] : files) {
         if (!utf8::isValid(content))
-            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
+            ctx.warn(path + " is not valid UTF-8 text; invalid bytes are sent as U+FFFD");
     }
 }
 

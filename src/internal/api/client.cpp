@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "internal/api/transport_error.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/utf8.hpp"
 
@@ -90,6 +91,15 @@ void check(CURLcode rc, const char* what) {
     if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(rc));
 }
 
+// The one-line text of an exchange that got no answer.
+std::string transportError(CURL* h, CURLcode rc, const char* errorText, const std::string& method,
+                           const std::string& url, std::chrono::milliseconds timeout) {
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
+    return describe({method, url, static_cast<int>(rc), detail, static_cast<int>(osErrno), timeout});
+}
+
 void addHeader(Headers& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown) throw std::runtime_error("out of memory building request headers");
@@ -125,6 +135,10 @@ Response perform(const Client& client, const Outgoing& req) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
+    // OpenSSL reads SSL_CERT_FILE but libcurl does not: pass it on, so that a
+    // company CA named there works here as it does for the log stream.
+    if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
     RedirectGuard guard;
@@ -168,8 +182,7 @@ Response perform(const Client& client, const Outgoing& req) {
     if (guard.stopped)
         throw InputError(req.method + " " + url + ": redirected to " + guard.location + " (status " +
                          std::to_string(guard.status) + "), which would drop the request body; not followed");
-    if (rc != CURLE_OK)
-        throw std::runtime_error(req.method + " " + url + ": " + (errorText[0] ? errorText : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) throw std::runtime_error(transportError(h, rc, errorText, req.method, url, client.Timeout));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     curl_header* disposition = nullptr;
     if (curl_easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)
