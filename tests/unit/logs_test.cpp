@@ -75,7 +75,8 @@ TEST(StreamMessage, NestingIsBoundedLikeResponsesAndReadWithoutRecursion) {
         return R"({"type":"status","message":"deep","x":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
     };
     api::StreamMessage m;
-    ASSERT_TRUE(api::parseStreamMessage(nested(api::MaxJsonDepth - 1), m));  // with the message: 512 levels
+    const std::string deepest = nested(api::MaxJsonDepth - 1);  // with the message: 512 levels
+    ASSERT_TRUE(api::parseStreamMessage(deepest, m));
     EXPECT_EQ(m.message, "deep");
     EXPECT_FALSE(api::parseStreamMessage(nested(api::MaxJsonDepth), m));
     EXPECT_FALSE(api::parseStreamMessage(nested(200000), m));

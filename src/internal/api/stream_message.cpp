@@ -149,13 +149,14 @@ private:
             char c = *p_;
             if (c == '{' || c == '[') {
                 ++p_;
+                // This container lies inside the message object and the ones open; deeper
+                // documents are refused as responses are.
+                if (open_.size() + 2 > static_cast<size_t>(MaxJsonDepth)) return false;
                 blanks();
                 if (take(c == '{' ? '}' : ']')) {
                     // an empty container is a complete value
                 } else {
                     open_ += c == '{' ? '}' : ']';
-                    // The message object is one level; deeper documents are refused as responses are.
-                    if (open_.size() + 1 > static_cast<size_t>(MaxJsonDepth)) return false;
                     if (c == '{' && !memberName()) return false;
                     continue;
                 }
