@@ -222,8 +222,9 @@ Shape scanShape(std::string_view text) {
     return {false, inString || depth > 0};
 }
 
-// What came instead of JSON, for "expected JSON, got ...".
-std::string whatCame(std::string_view text, const Shape& shape) {
+// What came instead of JSON, for "expected JSON, got ..."; `errorByte` is where
+// the parser stopped, shown for text that is none of the recognised kinds.
+std::string whatCame(std::string_view text, const Shape& shape, std::optional<size_t> errorByte = std::nullopt) {
     size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return "an empty answer";
     if (shape.tooDeep) return "a document nested deeper than " + std::to_string(MaxJsonDepth) + " levels";
@@ -235,7 +236,7 @@ std::string whatCame(std::string_view text, const Shape& shape) {
                    : "markup";
     }
     if (shape.unfinished) return "a truncated document";
-    return "text that is not JSON";
+    return "text that is not JSON" + (errorByte ? " (at byte " + std::to_string(*errorByte) + ")" : std::string());
 }
 
 std::string statusNote(long status) { return " (status " + std::to_string(status) + ")"; }
@@ -263,9 +264,7 @@ Json decode(std::string_view text) {
     } catch (const Json::out_of_range&) {
         throw DecodeError("expected JSON, got a number out of range");
     } catch (const Json::parse_error& e) {
-        std::string came = whatCame(text, shape);
-        if (came == "text that is not JSON") came += " (at byte " + std::to_string(e.byte) + ")";
-        throw DecodeError("expected JSON, got " + came);
+        throw DecodeError("expected JSON, got " + whatCame(text, shape, e.byte));
     } catch (const Json::exception&) {
         throw DecodeError("expected JSON, got " + whatCame(text, shape));
     }
@@ -315,6 +314,15 @@ std::vector<Json> asList(Json value, const std::string& where) {
 
 std::string describe(const Client& c, const std::string& method, const std::string& path) {
     return method + " " + c.BaseURL + path;
+}
+
+// The answer's body decoded; an error names the request and the status.
+Json decodeAnswer(const Client& c, const std::string& method, const std::string& path, const Response& resp) {
+    try {
+        return decode(resp.body);
+    } catch (const DecodeError& e) {
+        throw DecodeError(describe(c, method, path) + ": " + e.what() + statusNote(resp.status));
+    }
 }
 
 Json callObject(const Client& c, const std::string& method, const std::string& path, const Json* body = nullptr) {
@@ -372,12 +380,7 @@ void Client::request(const std::string& method, const std::string& path, const J
     Outgoing req{method, path, true, body ? &payload : nullptr, nullptr, ""};
     Response resp = perform(*this, req);
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
-    if (resp.status == 204 || !result) return;
-    try {
-        *result = decode(resp.body);
-    } catch (const DecodeError& e) {
-        throw DecodeError(describe(*this, method, path) + ": " + e.what() + statusNote(resp.status));
-    }
+    if (resp.status != 204 && result) *result = decodeAnswer(*this, method, path, resp);
 }
 
 Json Client::Login(const std::string& username, const std::string& password) const {
@@ -461,14 +464,7 @@ Json Client::ImportTemplate(const std::string& bytes, const std::string& fileNam
     Outgoing req{"POST", "/api/templates/import", false, nullptr, &bytes, fileName};
     Response resp = perform(*this, req);
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
-    const std::string where = describe(*this, "POST", req.path);
-    Json result;
-    try {
-        result = decode(resp.body);
-    } catch (const DecodeError& e) {
-        throw DecodeError(where + ": " + e.what() + statusNote(resp.status));
-    }
-    return asObject(std::move(result), where);
+    return asObject(decodeAnswer(*this, req.method, req.path, resp), describe(*this, req.method, req.path));
 }
 
 Client NewClient(const std::string& platformURL, const std::string& token) {
