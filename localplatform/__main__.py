@@ -87,7 +87,7 @@ def notice(url: str, port: int, state_dir: Path) -> str:
     if port == 80:
         lines.append(f"  Apps:     http://app-<id>.{host}   functions: http://fn-<id>.{host}")
     else:
-        lines.append(f"  Apps:     skelvo prints app URLs without a port; reach one with")
+        lines.append("  Apps:     skelvo prints app URLs without a port; reach one with")
         lines.append(f"            curl -H 'Host: app-<id>.{host}' {url}/")
     lines.append("Stop with Ctrl+C.")
     return "\n".join(lines)

@@ -3,13 +3,13 @@
 import platform as _interpreter
 
 SDK_MODULES = [
-    ("platform_cache", "Key-value cache with expiry.\nCache.get(key), Cache.set(key, value, ttl=60), Cache.delete(key)."),
-    ("platform_queue", "Background job queue.\nQueue.push(name, payload), Queue.pop(name)."),
-    ("platform_storage", "File storage for uploads and generated files.\nStorage.put(path, data), Storage.get(path), Storage.list(prefix)."),
-    ("platform_auth", "User accounts and sessions for your app.\nAuth.signup(...), Auth.login(...), Auth.current_user(request)."),
-    ("platform_db", "Document database (MongoDB) connection.\nDB.collection(name) returns a collection; PLATFORM_MONGO_URI configures it."),
-    ("platform_kv", "Durable key-value store.\nKV.get(key), KV.put(key, value), KV.keys(prefix)."),
-    ("platform_http", "Outgoing HTTP client with sensible time-outs.\nhttp.get(url), http.post(url, json=...)."),
+    ("platform_cache", "Key-value cache with expiry: Cache.get(key), Cache.set(key, value, ttl=60)"),
+    ("platform_queue", "Background job queue: Queue.push(name, payload), Queue.pop(name)"),
+    ("platform_storage", "File storage for uploads and generated files: Storage.put(path, data), Storage.get(path)"),
+    ("platform_auth", "User accounts and sessions for your app: Auth.login(...), Auth.current_user(request)"),
+    ("platform_db", "Document database (MongoDB) through PLATFORM_MONGO_URI: DB.collection(name)"),
+    ("platform_kv", "Durable key-value store: KV.get(key), KV.put(key, value), KV.keys(prefix)"),
+    ("platform_http", "Outgoing HTTP client with sensible time-outs: http.get(url), http.post(url, json=...)"),
 ]
 
 
