@@ -15,7 +15,7 @@ from starlette.concurrency import run_in_threadpool
 from .apps_runtime import AppRuntime
 from .catalogue import interpreter_version
 from .db import Database
-from .functions_runtime import FunctionRuntime, Scheduler
+from .functions_runtime import RUNNER, FunctionRuntime, Scheduler
 from .logstore import LogStore
 from .routers import apps, auth, functions, logs, manifest, templates
 from .routing import HostRouter
@@ -62,11 +62,10 @@ class LocalPlatform:
             await self.http.aclose()
 
     def start(self):
-        for place in ("apps", "functions"):
-            left = kill_leftovers(self.settings.state_dir / place)
-            if left:
-                logging.getLogger("localplatform").warning(
-                    "stopped %d process(es) left by an earlier run that did not stop cleanly", len(left))
+        left = kill_leftovers(self.settings.state_dir, ["uvicorn", RUNNER.name])
+        if left:
+            logging.getLogger("localplatform").warning(
+                "stopped %d process group(s) left by an earlier run that did not stop cleanly", left)
         self.python_version = self._python_version()
         self.store.fail_interrupted_executions()
         self.apps.recover()

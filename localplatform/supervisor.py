@@ -183,12 +183,19 @@ def processes_below(directory) -> list[int]:
     return found
 
 
-def kill_leftovers(directory) -> list[int]:
-    """Kills what a platform that was itself killed left running below its state directory."""
-    pids = processes_below(directory)
-    for pid in pids:
+def kill_leftovers(directory, markers) -> int:
+    """Kills what a platform that was itself killed left running below its state directory: each
+    process group led by a process that runs there and that a platform started (its command line
+    holds one of the markers). A shell someone opened in there is left alone."""
+    killed = 0
+    for pid in processes_below(directory):
         try:
-            os.kill(pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-    return pids
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+            if os.getpgid(pid) != pid or not any(m.encode() in cmdline for m in markers):
+                continue
+            os.killpg(pid, signal.SIGKILL)
+            killed += 1
+        except OSError:
+            continue
+    return killed

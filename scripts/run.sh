@@ -55,6 +55,10 @@ cleanup() {
     kill -KILL "$platform_pid" 2>/dev/null || true
     wait "$platform_pid" 2>/dev/null || true
   fi
+  if [ "$status" != 0 ] && [ "$status" != 130 ] && [ -s "$work/platform.log" ]; then
+    printf '\n# The local platform said (last 20 lines):\n' >&2
+    tail -n 20 "$work/platform.log" >&2
+  fi
   kill_leftovers
   rm -rf "$work"
   exit "$status"

@@ -1,11 +1,12 @@
 """The supervisor: nothing it started outlives a stop, a time bound, or the end of its leader."""
 
 import os
+import subprocess
 import sys
 
 import pytest
 
-from localplatform.supervisor import Supervisor, SupervisorClosed, processes_below
+from localplatform.supervisor import Supervisor, SupervisorClosed, kill_leftovers, processes_below
 
 from .conftest import wait_for
 
@@ -65,3 +66,21 @@ def test_stop_all_stops_every_child_and_refuses_new_ones(tmp_path):
     assert not any(c.alive() for c in children)
     with pytest.raises(SupervisorClosed):
         start(supervisor, tmp_path, "pass")
+
+
+def test_leftovers_of_a_killed_platform_are_killed_and_nothing_else(tmp_path):
+    run_dir = tmp_path / "apps" / "x" / "run" / "1"
+    run_dir.mkdir(parents=True)
+    sleep = [sys.executable, "-c", "import time; time.sleep(600)"]
+    leftover = subprocess.Popen(sleep + ["uvicorn"], cwd=run_dir, start_new_session=True)
+    bystanders = [subprocess.Popen(sleep, cwd=run_dir, start_new_session=True),  # a shell someone opened there
+                  subprocess.Popen(sleep + ["uvicorn"], cwd=run_dir)]  # not the leader of its group
+    try:
+        wait_for(lambda: len(processes_below(tmp_path)) == 3, timeout=10, what="the processes")
+        assert kill_leftovers(tmp_path, ["uvicorn"]) == 1
+        assert leftover.wait(5) == -9
+        assert [p.poll() for p in bystanders] == [None, None]
+    finally:
+        for p in bystanders:
+            p.kill()
+            p.wait()
