@@ -12,6 +12,7 @@ from pathlib import Path
 from .settings import iso
 
 PLATFORM_PREFIX = "[platform] "
+_FOREVER = 10**9  # seconds; a longer window is no window (and would not fit a date)
 
 
 class Subscription:
@@ -55,7 +56,7 @@ class LogStore:
     def tail(self, app_id: str, lines: int, since_seconds: int | None = None) -> list[dict]:
         with self._lock:
             entries = list(self._load(app_id))
-        if since_seconds is not None:
+        if since_seconds is not None and since_seconds < _FOREVER:
             cutoff = iso(self._clock.now() - timedelta(seconds=since_seconds))
             entries = [e for e in entries if e["timestamp"] >= cutoff]
         return entries[-lines:] if lines > 0 else []

@@ -44,6 +44,7 @@ def test_bad_input_is_refused_and_changes_nothing(make_client):
         ("post", f"/api/apps/{app_id}/rollback/1", {}, 404),
         ("post", f"/api/apps/{app_id}/rollback/-1", {}, 404),
         ("get", f"/api/apps/{app_id}/logs?tail_lines=-1", {}, 422),
+        ("get", f"/api/apps/{app_id}/logs?since_seconds=-5", {}, 422),
         ("post", "/api/functions", {"json": {"name": "g", "code": "x = 1\n"}}, 400),
         ("post", "/api/functions", {"json": {"name": "g", "code": "def handle(:\n"}}, 400),
         ("post", "/api/functions", {"json": {"name": "g", "code": HANDLER, "schedule": "every minute"}}, 400),

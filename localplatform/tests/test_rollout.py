@@ -37,6 +37,7 @@ def test_rollout_goes_through_its_stages_and_serves_through_routing(alice):
     assert any("Uvicorn running" in m for m in messages)
     assert [e["message"] for e in alice.get(f"/api/apps/{app_id}/logs?tail_lines=2").json()["logs"]] == messages[-2:]
     assert alice.get(f"/api/apps/{app_id}/logs?since_seconds=0").json()["logs"] == []
+    assert len(alice.get(f"/api/apps/{app_id}/logs?since_seconds=99999999999999").json()["logs"]) == len(logs)
 
 
 @pytest.mark.parametrize("code, ready_timeout, want", [
