@@ -68,7 +68,18 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 say() { printf '\n# %s\n' "$*"; }
-step() { printf '\n$ skelvo %s\n' "$*"; "$skelvo" "$@"; }
+# Shows the command as one would type it (arguments with blanks or wildcards quoted), then runs it.
+step() {
+  local shown="" arg
+  for arg in "$@"; do
+    case "$arg" in
+      *[[:space:]*\$]*) shown+=" \"$arg\"" ;;
+      *) shown+=" $arg" ;;
+    esac
+  done
+  printf '\n$ skelvo%s\n' "$shown"
+  "$skelvo" "$@"
+}
 
 # Polls up to 60 s for an app, redeployed in the background by env set or rollback, to serve again.
 wait_live() {
