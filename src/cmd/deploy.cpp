@@ -13,7 +13,6 @@
 #include "internal/api/fields.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/project/project.hpp"
-#include "internal/utf8.hpp"
 
 namespace skelvo::cmd {
 
@@ -63,14 +62,6 @@ Json deployBody(const project::Project& proj, const project::FileSet& files) {
         body["env_vars"] = std::move(env);
     }
     return body;
-}
-
-// The request body encoder replaces bytes that are not UTF-8, so say which files lose them.
-void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
-    for (const auto& [path, content] : files) {
-        if (!utf8::isValid(content))
-            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
-    }
 }
 
 const Json* findAppNamed(const std::vector<Json>& apps, const std::string& name) {

@@ -1,5 +1,9 @@
 #include "cmd/helpers.hpp"
 
+#include <ostream>
+
+#include "internal/utf8.hpp"
+
 namespace skelvo::cmd {
 
 config::Platform requirePlatform(const Context& ctx) {
@@ -43,6 +47,13 @@ api::Json resolveFunction(const Context& ctx, const api::Client& client, const s
         return api::ResolveFunction(client, name);
     } catch (const std::exception& e) {
         ctx.fail(e.what());
+    }
+}
+
+void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
+    for (const auto& [path, content] : files) {
+        if (!utf8::isValid(content))
+            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
     }
 }
 

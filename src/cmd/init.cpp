@@ -1,14 +1,10 @@
 #include "cmd/init.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "cmd/helpers.hpp"
@@ -16,6 +12,7 @@
 #include "cmd/sdk.hpp"
 #include "internal/api/fields.hpp"
 #include "internal/config/config.hpp"
+#include "internal/files.hpp"
 #include "internal/project/project.hpp"
 #include "internal/utf8.hpp"
 
@@ -101,37 +98,6 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     }
 }
 
-// Whether anything sits at `path`; a lookup that fails for another reason than
-// absence counts as present, so an unreadable entry is never overwritten.
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec) return ec != std::errc::no_such_file_or_directory;
-    return st.type() != fs::file_type::not_found;
-}
-
-[[noreturn]] void throwOS(const std::string& op, const std::string& name, int err) {
-    throw std::runtime_error(op + " " + name + ": " + std::strerror(err));
-}
-
-// Creates `path` (which must not exist) with mode 0644 and writes `text` to it.
-void writeNewFile(const fs::path& path, std::string_view text) {
-    const std::string name = path.filename().string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throwOS("open", name, errno);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throwOS("write", name, err);
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0) throwOS("close", name, errno);
-}
-
 }  // namespace
 
 std::string buildSDKImports(const Context& ctx, const std::string& with) {
@@ -180,9 +146,9 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     text += starter;
 
     const fs::path appPath = cwd / "app.py";
-    const bool wroteApp = !entryExists(appPath);
+    const bool wroteApp = !files::entryExists(appPath);
     if (wroteApp) {
-        writeNewFile(appPath, text);
+        files::createNew(appPath, text);
     } else {
         ctx.out << "  app.py already exists \u2014 skipping (using your existing file)\n";
     }

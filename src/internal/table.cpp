@@ -23,6 +23,11 @@ std::string shorten(std::string_view s, size_t maxBytes) {
     return std::string(s.substr(0, maxBytes >= 3 ? maxBytes - 3 : 0)) + "...";
 }
 
+std::string clip(std::string_view s, size_t maxBytes, std::string_view marker) {
+    if (s.size() <= maxBytes) return std::string(s);
+    return std::string(s.substr(0, maxBytes)) + std::string(marker);
+}
+
 std::string dateOnly(std::string_view timestamp) {
     size_t t = timestamp.find('T');
     if (t != std::string_view::npos && t > 0) return std::string(timestamp.substr(0, t));

@@ -17,6 +17,8 @@ std::string row(const std::vector<Cell>& cells);
 std::string rule(size_t n);
 // `s` when at most `maxBytes` long, else its first maxBytes-3 bytes and "...".
 std::string shorten(std::string_view s, size_t maxBytes);
+// `s` when at most `maxBytes` long, else its first maxBytes bytes and `marker`.
+std::string clip(std::string_view s, size_t maxBytes, std::string_view marker);
 // The part before the first "T" when that "T" is not the first character.
 std::string dateOnly(std::string_view timestamp);
 // The first 19 bytes (date and time to the second).

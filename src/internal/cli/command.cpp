@@ -82,6 +82,7 @@ void Flag::set(const std::string& value) const {
             throw invalid("not an integer");
         **i = parsed;
     }
+    if (given) *given = true;
 }
 
 // ---- commands -------------------------------------------------------------
@@ -101,8 +102,8 @@ void Command::addFlag(Flag f) { flags_.push_back(std::move(f)); }
 void Command::flag(std::string n, char s, bool* t, std::string h) {
     addFlag({std::move(n), s, std::move(h), t, *t ? "true" : "false"});
 }
-void Command::flag(std::string n, char s, std::string* t, std::string h) {
-    addFlag({std::move(n), s, std::move(h), t, *t});
+void Command::flag(std::string n, char s, std::string* t, std::string h, bool* given) {
+    addFlag({std::move(n), s, std::move(h), t, *t, given});
 }
 void Command::flag(std::string n, char s, int* t, std::string h) {
     addFlag({std::move(n), s, std::move(h), t, std::to_string(*t)});
