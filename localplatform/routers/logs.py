@@ -6,6 +6,7 @@ from typing import Optional
 from fastapi import APIRouter, Depends, Query, WebSocket
 from starlette.concurrency import run_in_threadpool
 from starlette.websockets import WebSocketDisconnect
+from websockets.exceptions import ConnectionClosed
 
 from ..deps import account_for_token, current_account, get_platform
 from .apps import owned_app
@@ -54,7 +55,7 @@ async def stream_logs(websocket: WebSocket, app_id: str, token: str = ""):
                 await websocket.close()
                 return
             await websocket.send_json(event)
-    except (WebSocketDisconnect, RuntimeError, ConnectionError):
+    except (WebSocketDisconnect, ConnectionClosed, RuntimeError, OSError):  # the client went away
         return
     finally:
         listener.cancel()

@@ -108,8 +108,8 @@ def test_logs_fetch_and_stream(local, cli):
                 seen.append(lines.get(timeout=max(0.1, deadline - time.monotonic())))
         until("Connected to pod: " + app_id)
         until("[platform] Version")  # the backlog
-        local.request(f"app-{app_id}.localhost", "/live-line")
-        until('"GET /live-line HTTP/1.1" 404')  # a line that arrived while streaming
+        local.request(f"app-{app_id}.localhost", "/openapi.json")
+        until('"GET /openapi.json HTTP/1.1" 200')  # a line that arrived while streaming
     finally:
         stream.terminate()
         stream.wait(10)
