@@ -130,6 +130,8 @@ esac
 
 export HOME="$work/home"
 unset SKELVO_TOKEN SKELVO_URL
+# Everything here talks to this machine only; a proxy would be asked for app-<id>.localhost.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 mkdir -p "$HOME" "$work/hello" "$work/tick"
 cd "$work/hello"
 
