@@ -53,7 +53,8 @@ class LocalPlatform:
 
     async def startup(self):
         # The router's client lives on the serving event loop.
-        self.http = httpx.AsyncClient(timeout=httpx.Timeout(300.0, connect=5.0), follow_redirects=False)
+        self.http = httpx.AsyncClient(timeout=httpx.Timeout(300.0, connect=5.0), follow_redirects=False,
+                                      trust_env=False)  # loopback only: no proxy from the environment
         await run_in_threadpool(self.start)
 
     async def shutdown(self):

@@ -249,7 +249,7 @@ class AppRuntime:
                 return (f"The app exited with status {proc.child.returncode} before answering HTTP.\n"
                         + proc.child.tail_text())
             try:
-                httpx.get(url, timeout=1.0)
+                httpx.get(url, timeout=1.0, trust_env=False)
                 return None
             except httpx.HTTPError:
                 pass

@@ -23,7 +23,9 @@ def answer(api, app_id):
     return response.json().get("message") if response.status_code == 200 else response.status_code
 
 
-def test_rollout_goes_through_its_stages_and_serves_through_routing(alice):
+def test_rollout_goes_through_its_stages_and_serves_through_routing(alice, monkeypatch):
+    for name in ("http_proxy", "HTTP_PROXY", "all_proxy"):  # a proxy of the user's must not see loopback traffic
+        monkeypatch.setenv(name, "http://127.0.0.1:9")
     app_id = alice.deploy("web", {"app.py": hello("one")})
     status = alice.settled(app_id)
     assert [s["stage"] for s in status["stages"]] == ["validating", "creating", "starting", "ready"]
