@@ -9,6 +9,7 @@
 #include "internal/api/client.hpp"
 #include "internal/api/fields.hpp"
 #include "internal/project/project.hpp"
+#include "internal/style.hpp"
 
 namespace skelvo::cmd {
 
@@ -76,7 +77,7 @@ void runFunctionsDeploy(const FunctionsDeployOptions& opts, Context& ctx, const 
     }
     if (auto answered = api::str(response, "app_id"); !answered.empty()) appId = answered;
 
-    ctx.out << "Deployed successfully!\n";
+    ctx.out << ctx.paintOut(style::Tone::Success, "Deployed successfully!") << "\n";
     if (!schedule.empty()) {
         ctx.out << "  Schedule: " << schedule << "\n"
                 << "  Next run:  check with: skelvo functions history " << name << "\n"

@@ -36,7 +36,7 @@ void runFunctionsInit(const FunctionsInitOptions& opts, Context& ctx, const cli:
 
     // Only this directory counts; a dangling link counts too, so nothing is written through it.
     if (files::entryExists(cwd / project::FileName)) {
-        ctx.err << "Warning: " << project::FileName << " already exists. Function is already initialized.\n";
+        ctx.warn(std::string(project::FileName) + " already exists. Function is already initialized.");
         return;
     }
 

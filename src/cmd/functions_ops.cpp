@@ -10,6 +10,7 @@
 #include "cmd/helpers.hpp"
 #include "internal/api/client.hpp"
 #include "internal/api/fields.hpp"
+#include "internal/style.hpp"
 #include "internal/table.hpp"
 
 namespace skelvo::cmd {
@@ -89,7 +90,9 @@ void runFunctionsList(Context& ctx, const cli::Args&) {
         trigger = table::clip(trigger, 16, "..");
         endpoint = table::shorten(endpoint, 28);
         std::string name = api::str(fn, "name"), status = api::str(fn, "status"), date = table::dateOnly(deployed);
-        ctx.out << table::row({{name, 20}, {status, 10}, {trigger, 18}, {endpoint, 30}, {date, 12}});
+        auto colour = style::escapes(style::ofStatus(status), ctx.outColour);
+        ctx.out << table::row(
+            {{name, 20}, {status, 10, colour.open, colour.close}, {trigger, 18}, {endpoint, 30}, {date, 12}});
     }
 }
 
@@ -125,7 +128,8 @@ void runFunctionsHistory(const FunctionsHistoryOptions& opts, Context& ctx, cons
         std::string status = api::str(run, "status");
         std::string duration = durationText(api::num(run, "duration_ms"));
         std::string trigger = api::str(run, "triggered_by");
-        ctx.out << "  " << table::row({{when, 22}, {status, 10}, {duration, 10}, {trigger, 10}});
+        auto colour = style::escapes(style::ofStatus(status), ctx.outColour);
+        ctx.out << "  " << table::row({{when, 22}, {status, 10, colour.open, colour.close}, {duration, 10}, {trigger, 10}});
     }
 }
 

@@ -53,8 +53,19 @@ api::Json resolveFunction(const Context& ctx, const api::Client& client, const s
 void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
     for (const auto& [path, content] : files) {
         if (!utf8::isValid(content))
-            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
+            ctx.warn(path + " is not valid UTF-8 text; invalid bytes are sent as U+FFFD");
     }
+}
+
+project::FileSet collectProjectFiles(const Context& ctx, const project::Located& located) {
+    project::FileSet files;
+    try {
+        files = project::CollectFiles(located.dir, located.project.Entrypoint);
+    } catch (const std::exception& e) {
+        ctx.fail(e.what());
+    }
+    warnAboutInvalidText(ctx, files);
+    return files;
 }
 
 }  // namespace skelvo::cmd

@@ -14,6 +14,7 @@
 #include "internal/config/config.hpp"
 #include "internal/files.hpp"
 #include "internal/project/project.hpp"
+#include "internal/style.hpp"
 #include "internal/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     try {
         manifest = api::NewClient(platform->URL, platform->Token).GetRunnerManifest();
     } catch (const api::PlatformError& e) {
-        ctx.err << "Warning: could not validate SDK modules (" << e.Message << "). Scaffolding anyway.\n";
+        ctx.warn("could not validate SDK modules (" + e.Message + "). Scaffolding anyway.");
         return;
     } catch (const std::exception&) {
         return;
@@ -92,8 +93,8 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     }
     for (const auto& module : modules) {
         if (!known.contains(module)) {
-            ctx.err << "Warning: SDK module '" << module
-                    << "' not found in platform manifest. Run 'skelvo sdk list' to see available modules.\n";
+            ctx.warn("SDK module '" + module +
+                     "' not found in platform manifest. Run 'skelvo sdk list' to see available modules.");
         }
     }
 }
@@ -119,8 +120,7 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
 
     // Only this directory counts: a project further up may hold this one as a subfolder.
     if (fs::exists(cwd / project::FileName, ec)) {
-        ctx.err << "Warning: " << project::FileName
-                << " already exists in this directory. Project is already initialized.\n";
+        ctx.warn(std::string(project::FileName) + " already exists in this directory. Project is already initialized.");
         return;
     }
 
@@ -158,11 +158,8 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     proj.Entrypoint = "app.py";
     project::Write(cwd.string(), proj);
 
-    if (wroteApp) {
-        ctx.out << "Created app.py + " << project::FileName << "\n";
-    } else {
-        ctx.out << "Created " << project::FileName << "\n";
-    }
+    const std::string created = std::string(wroteApp ? "Created app.py + " : "Created ") + project::FileName;
+    ctx.out << ctx.paintOut(style::Tone::Success, created) << "\n";
     ctx.out << "  App name: " << appName << "\n"
             << "  Framework: " << (fasthtml ? "fasthtml" : "fastapi") << "\n";
     if (!opts.with.empty()) ctx.out << "  SDK modules: " << opts.with << "\n";

@@ -68,6 +68,20 @@ void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
     }
 }
 
+void makeDirectories(const fs::path& dir, mode_t mode) {
+    fs::path sofar;
+    for (const auto& part : dir) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), mode) == 0) continue;
+        if (errno != EEXIST) throw systemError("create directory", sofar.string());
+        struct stat st;
+        if (::stat(sofar.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            throw systemError("create directory", sofar.string());
+        }
+    }
+}
+
 bool entryExists(const fs::path& path) {
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);

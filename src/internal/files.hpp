@@ -16,6 +16,10 @@ namespace skelvo::files {
 // leaving the old file and no temporary behind.
 void writeAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0666);
 
+// Creates `dir` and its missing parents with `mode` less the umask; existing
+// directories are left as they are. Throws when a part is not a directory.
+void makeDirectories(const std::filesystem::path& dir, mode_t mode);
+
 // Whether anything, a dangling symbolic link included, sits at `path`. A lookup
 // that fails for another reason than absence counts as present, so callers that
 // skip existing files never overwrite one they could not look at.

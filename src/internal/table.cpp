@@ -8,7 +8,7 @@ std::string row(const std::vector<Cell>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) line += ' ';
-        line += cells[i].text;
+        line.append(cells[i].open).append(cells[i].text).append(cells[i].close);
         size_t len = utf8::length(cells[i].text);
         if (len < cells[i].width) line.append(cells[i].width - len, ' ');
     }

@@ -9,6 +9,9 @@ namespace skelvo::table {
 struct Cell {
     std::string_view text;
     size_t width = 0;  // pad to this many code points; 0: no padding (last column)
+    // Written right around the text and never counted in the width (colour escapes).
+    std::string_view open = {};
+    std::string_view close = {};
 };
 
 // Cells padded like "%-Ns", separated by one blank, ending with a newline. Nothing is cut.

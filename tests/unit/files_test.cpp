@@ -109,6 +109,29 @@ TEST(WriteAtomic, FailureLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(MakeDirectories, CreatesMissingPartsWithTheModeAndStopsAtAFile) {
+    TempHome home;
+    struct UmaskGuard {
+        mode_t old;
+        ~UmaskGuard() { ::umask(old); }
+    } guard{::umask(022)};
+    fs::path base = fs::path(home.path());
+    fs::create_directories(base / "have");
+    ::chmod((base / "have").c_str(), 0700);
+    files::makeDirectories(base / "have/a/b", 0755);
+    files::makeDirectories(base / "have/a/b", 0755);  // again: nothing to do, no error
+    struct stat st;
+    for (const char* dir : {"have/a", "have/a/b"}) {
+        ASSERT_EQ(::stat((base / dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;
+    }
+    ASSERT_EQ(::stat((base / "have").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "an existing directory keeps its mode";
+
+    std::ofstream(base / "have/file") << "x";
+    EXPECT_THROW(files::makeDirectories(base / "have/file/sub", 0755), std::runtime_error);
+}
+
 TEST(CreateNew, CreatesOnceAndNeverFollowsALink) {
     TempHome home;
     fs::path dir = home.path();
