@@ -53,6 +53,11 @@ Json object(const Json& obj, std::string_view key) {
     return v && v->is_object() ? *v : Json::object();
 }
 
+bool isString(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_string();
+}
+
 bool isObject(const Json& obj, std::string_view key) {
     const Json* v = member(obj, key);
     return v && v->is_object();

@@ -20,6 +20,7 @@ std::vector<Json> objects(const Json& obj, std::string_view key);   // object el
 std::vector<std::string> strings(const Json& obj, std::string_view key);  // string elements of an array
 Json object(const Json& obj, std::string_view key);                 // {} unless an object
 bool isObject(const Json& obj, std::string_view key);               // an object, even an empty one
+bool isString(const Json& obj, std::string_view key);               // a string, even an empty one
 bool present(const Json& obj, std::string_view key);                // there and not null
 
 // Every element of an array, nullopt where one is not an object: positions are kept.
