@@ -112,7 +112,7 @@ BUILT_IN_TEMPLATES = [
         "tags": ["html", "starter"], "entrypoint": "app.py", "files": {"app.py": _FASTHTML_APP},
     },
     {
-        "id": "personal-notes", "name": "Personal Notes", "framework": "fastapi", "complexity": "intermediate",
+        "id": "personal-notes", "name": "Personal Notes", "framework": "fastapi", "complexity": "medium",
         "description": "A small notes API over two modules: routes and an in-memory store.",
         "tags": ["api", "crud"], "entrypoint": "app.py",
         "files": {"app.py": _NOTES_APP, "notes_store.py": _NOTES_STORE},
