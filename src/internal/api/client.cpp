@@ -1,6 +1,7 @@
 #include "internal/api/client.hpp"
 
 #include <curl/curl.h>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -94,6 +95,10 @@ Response perform(const Client& client, const Outgoing& req) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
+    // OpenSSL reads SSL_CERT_FILE but libcurl does not: pass it on, so that a
+    // company CA named there works here as it does for the log stream.
+    if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
 
