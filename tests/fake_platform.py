@@ -60,8 +60,9 @@ class Request:
         return f"Request({self.method} {self.path})"
 
 
-def _answer(status=200, json=None, body=None, headers=None, delay=0):
-    return {"status": status, "json": json, "body": body, "headers": dict(headers or {}), "delay": delay}
+def _answer(status=200, json=None, body=None, headers=None, delay=0, close=False):
+    return {"status": status, "json": json, "body": body, "headers": dict(headers or {}), "delay": delay,
+            "close": close}
 
 
 class Frame:
@@ -106,8 +107,10 @@ class FakePlatform:
 
     # --- scripting -------------------------------------------------------------------------------
 
-    def on(self, method, path, status=200, json=None, body=None, headers=None, delay=0):
-        self.sequence(method, path, [dict(status=status, json=json, body=body, headers=headers, delay=delay)])
+    def on(self, method, path, status=200, json=None, body=None, headers=None, delay=0, close=False):
+        """close=True drops the connection without an answer."""
+        self.sequence(method, path, [dict(status=status, json=json, body=body, headers=headers, delay=delay,
+                                          close=close)])
 
     def sequence(self, method, path, responses):
         if not responses:
@@ -242,6 +245,9 @@ class _Handler(BaseHTTPRequestHandler):
         answer = self.fake._next_answer(self.command, self.path)
         if answer["delay"]:
             time.sleep(answer["delay"])
+        if answer["close"]:
+            self.close_connection = True
+            return
         payload = answer["body"]
         headers = dict(answer["headers"])
         if answer["json"] is not None:

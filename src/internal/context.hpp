@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@ namespace skelvo {
 // Thrown to end the command with an exit status; caught once where commands run.
 struct Exit {
     int code;
+};
+
+// Something read from outside (a platform answer, a local file) is not what it
+// must be. The command line was fine, so the framework reports it as one line,
+// without the usage.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 struct Context {
@@ -33,8 +41,9 @@ struct Context {
 
     // Reads a password with echo off; nullopt when input is not a console.
     std::function<std::optional<std::string>()> readPassword;
-    // The pause between polls; tests replace it.
+    // The pause between polls and the clock that bounds them; tests replace both.
     std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Starts a program without waiting for it (no shell); throws on failure.
     std::function<void(const std::vector<std::string>& argv)> startDetached;
     // Overrides the number of deploy status polls when set (tests only).
