@@ -52,7 +52,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(payload)
 
     def _receive(self):
-        """The request body, read straight into one buffer."""
+        """The request body, read straight into one buffer (a bytearray compares fast)."""
         length = int(self.headers.get("Content-Length") or 0)
         buf = bytearray(length)
         view = memoryview(buf)
@@ -62,7 +62,9 @@ class Handler(BaseHTTPRequestHandler):
             if not n:
                 break
             got += n
-        return view[:got]
+        view.release()
+        del buf[got:]
+        return buf
 
     def do_GET(self):
         token = self._token()

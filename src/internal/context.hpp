@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@ namespace skelvo {
 // Thrown to end the command with an exit status; caught once where commands run.
 struct Exit {
     int code;
+};
+
+// An error whose text is the whole message: where commands run it is printed alone,
+// without usage, and the command ends with status 1 (a system library that is missing).
+struct Fatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 struct Context {

@@ -1,9 +1,9 @@
 #include "internal/api/client.hpp"
 
-#include <curl/curl.h>
 #include <memory>
 #include <sstream>
 
+#include "internal/api/curl.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/utf8.hpp"
 
@@ -11,18 +11,10 @@ namespace skelvo::api {
 
 namespace {
 
-void globalInit() {
-    static const bool ready = [] {
-        CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-        return true;
-    }();
-    (void)ready;
-}
-
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+using URL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // What one exchange sends beyond the method and path.
 struct Outgoing {
@@ -46,85 +38,87 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
 }
 
 void check(CURLcode rc, const char* what) {
-    if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(rc));
+    const curl::Functions& lib = curl::lib();
+    if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + lib.easy_strerror(rc));
 }
 
 void addHeader(Headers& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    const curl::Functions& lib = curl::lib();
+    curl_slist* grown = lib.slist_append(list.get(), line.c_str());
     if (!grown) throw std::runtime_error("out of memory building request headers");
     (void)list.release();
     list.reset(grown);
 }
 
 Response perform(const Client& client, const Outgoing& req) {
-    globalInit();
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    const curl::Functions& lib = curl::lib();
+    Easy easy(lib.easy_init(), lib.easy_cleanup);
     if (!easy) throw std::runtime_error("cannot start an HTTP request");
     CURL* h = easy.get();
     std::string url = client.BaseURL + req.path;
     // libcurl would guess "http" for a URL without a scheme and send the token in
     // the clear; such a URL is an error instead.
     {
-        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+        URL parsed(lib.url(), lib.url_cleanup);
         if (!parsed) throw std::runtime_error("out of memory parsing the URL");
-        CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-        if (uc != CURLUE_OK) throw std::runtime_error(req.method + " " + url + ": " + curl_url_strerror(uc));
+        CURLUcode uc = lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        if (uc != CURLUE_OK) throw std::runtime_error(req.method + " " + url + ": " + lib.url_strerror(uc));
     }
     Response resp;
     char errorText[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.Timeout.count()));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.Timeout.count()));
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // libcurl keeps a custom Authorization header off redirects to another host
     // or port (CURLOPT_UNRESTRICTED_AUTH stays off), so the token stays home.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
 
-    Headers headers(nullptr, curl_slist_free_all);
+    Headers headers(nullptr, lib.slist_free_all);
     if (req.jsonContentType) addHeader(headers, "Content-Type: application/json");
     if (client.Token.find_first_of("\r\n") != std::string::npos)
         throw std::runtime_error("the token holds a line break and cannot be sent");  // would forge headers
     if (!client.Token.empty()) addHeader(headers, "Authorization: Bearer " + client.Token);
     addHeader(headers, "Expect:");  // otherwise large bodies wait for a "100 Continue"
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    Mime form(nullptr, curl_mime_free);
+    Mime form(nullptr, lib.mime_free);
     if (req.formFile) {
-        form.reset(curl_mime_init(h));
-        curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
+        form.reset(lib.mime_init(h));
+        curl_mimepart* part = form ? lib.mime_addpart(form.get()) : nullptr;
         if (!part) throw std::runtime_error("cannot build the multipart form");
-        check(curl_mime_name(part, "file"), "building the multipart form");
-        check(curl_mime_filename(part, req.formFileName.c_str()), "building the multipart form");
-        check(curl_mime_type(part, "application/octet-stream"), "building the multipart form");
-        check(curl_mime_data(part, req.formFile->data(), req.formFile->size()), "building the multipart form");
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+        check(lib.mime_name(part, "file"), "building the multipart form");
+        check(lib.mime_filename(part, req.formFileName.c_str()), "building the multipart form");
+        check(lib.mime_type(part, "application/octet-stream"), "building the multipart form");
+        check(lib.mime_data(part, req.formFile->data(), req.formFile->size()), "building the multipart form");
+        lib.easy_setopt(h, CURLOPT_MIMEPOST, form.get());
     } else if (req.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
         // A POST stays a plain POST so that libcurl applies the usual 301/302/303
         // rewrite on redirects; other methods are sent as given.
-        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (req.method != "POST") lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
         if (req.body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
             static const std::string empty;
             const std::string& bytes = req.body ? *req.body : empty;
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
+            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+            lib.easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
         }
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = lib.easy_perform(h);
     if (rc != CURLE_OK)
-        throw std::runtime_error(req.method + " " + url + ": " + (errorText[0] ? errorText : curl_easy_strerror(rc)));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+        throw std::runtime_error(req.method + " " + url + ": " + (errorText[0] ? errorText : lib.easy_strerror(rc)));
+    lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     curl_header* disposition = nullptr;
-    if (curl_easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)
+    if (lib.easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)
         resp.contentDisposition = disposition->value;
     return resp;
 }
@@ -200,23 +194,43 @@ std::string fileNameFrom(const std::string& disposition) {
     return disposition.substr(start, end - start);
 }
 
-std::string urlPart(CURLU* url, CURLUPart which) {
+std::string urlPart(const curl::Functions& lib, CURLU* url, CURLUPart which) {
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return "";
+    if (lib.url_get(url, which, &text, 0) != CURLUE_OK || !text) return "";
     std::string out = text;
-    curl_free(text);
+    lib.free(text);
     return out;
 }
 
+struct PublicParts {
+    bool parsed = false;
+    std::string scheme, host;
+};
+
+// The scheme and host of public URLs for one platform URL. A listing asks for
+// thousands of URLs of the same platform, so the last answer is kept.
+const PublicParts& publicParts(const std::string& platformURL) {
+    thread_local std::string lastURL;
+    thread_local std::optional<PublicParts> last;
+    if (last && lastURL == platformURL) return *last;
+    const curl::Functions& lib = curl::lib();
+    PublicParts parts;
+    URL url(lib.url(), lib.url_cleanup);
+    if (url && lib.url_set(url.get(), CURLUPART_URL, platformURL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        parts.parsed = true;
+        parts.host = urlPart(lib, url.get(), CURLUPART_HOST);
+        if (parts.host.starts_with("platform.")) parts.host.erase(0, 9);
+        parts.scheme = urlPart(lib, url.get(), CURLUPART_SCHEME) == "http" ? "http" : "https";
+    }
+    lastURL = platformURL;
+    last = std::move(parts);
+    return *last;
+}
+
 std::string publicURL(const std::string& platformURL, const std::string& prefix, const std::string& appId) {
-    globalInit();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, platformURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return "";
-    std::string host = urlPart(url.get(), CURLUPART_HOST);
-    if (host.starts_with("platform.")) host.erase(0, 9);
-    std::string scheme = urlPart(url.get(), CURLUPART_SCHEME) == "http" ? "http" : "https";
-    return scheme + "://" + prefix + appId + "." + host;
+    const PublicParts& parts = publicParts(platformURL);
+    if (!parts.parsed) return "";
+    return parts.scheme + "://" + prefix + appId + "." + parts.host;
 }
 
 bool hasName(const Json& item, const std::string& name) {

@@ -345,6 +345,10 @@ int execute(Command& root, const Args& args, Context& ctx) {
         ctx.out.flush();
         ctx.err << "Error: " << e.what() << "\n" << e.command->usageText();
         return 1;
+    } catch (const Fatal& e) {
+        ctx.out.flush();
+        ctx.err << e.what() << "\n";
+        return 1;
     } catch (const std::exception& e) {
         ctx.out.flush();
         ctx.err << "Error: " << e.what() << "\n" << cmd->usageText();
