@@ -1,35 +1,324 @@
 #include "internal/jsonout.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <ostream>
 
 namespace skelvo::jsonout {
 
 namespace {
 
-// <, > and & can only appear inside strings of dumped JSON, so replacing them in
-// the finished text is exact and keeps the output safe to embed in HTML.
-std::string escapeHTML(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "\\u003c"; break;
-            case '>': out += "\\u003e"; break;
-            case '&': out += "\\u0026"; break;
-            default: out += c;
+using Json = nlohmann::json;
+
+// Bytes that stand for themselves inside a JSON string: printable ASCII except the
+// quote, the backslash, and <, > and &, which are escaped so the text can be
+// embedded in HTML.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+    return plain;
+}();
+
+// What one step of escaping writes for the bytes it consumed.
+struct Step {
+    size_t consumed;
+    size_t length;
+    char text[6];
+};
+
+Step replacement(size_t consumed) { return {consumed, 3, {'\xEF', '\xBF', '\xBD'}}; }
+
+Step asciiEscape(unsigned char c) {
+    Step step{1, 2, {'\\'}};
+    switch (c) {
+        case '"': step.text[1] = '"'; return step;
+        case '\\': step.text[1] = '\\'; return step;
+        case '\b': step.text[1] = 'b'; return step;
+        case '\f': step.text[1] = 'f'; return step;
+        case '\n': step.text[1] = 'n'; return step;
+        case '\r': step.text[1] = 'r'; return step;
+        case '\t': step.text[1] = 't'; return step;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            step.length = 6;
+            std::memcpy(step.text + 1, "u00", 3);
+            step.text[4] = hex[c >> 4];
+            step.text[5] = hex[c & 0xF];
+            return step;
         }
     }
-    return out;
 }
 
-std::string dump(const nlohmann::json& value, int indent) {
-    return escapeHTML(value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+// The step at s[i], a byte that is not plain: an escape for an ASCII byte, a valid
+// UTF-8 sequence unchanged, or U+FFFD for an invalid one. An invalid sequence is
+// replaced as far as it looked valid by one U+FFFD and the byte that broke it
+// starts afresh; a sequence cut short by the end of the string is one U+FFFD.
+Step escapeStep(std::string_view s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return asciiEscape(b);
+    size_t follow = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        follow = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        follow = 2;
+        if (b == 0xE0) low = 0xA0;   // no overlong forms
+        if (b == 0xED) high = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        follow = 3;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return replacement(1);
+    }
+    for (size_t k = 1; k <= follow; ++k) {
+        if (i + k >= s.size()) return replacement(s.size() - i);
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < low || c > high) return replacement(k);
+        low = 0x80;
+        high = 0xBF;
+    }
+    Step step{follow + 1, follow + 1, {}};
+    std::memcpy(step.text, s.data() + i, follow + 1);
+    return step;
+}
+
+size_t plainRun(std::string_view s, size_t from, size_t limit) {
+    size_t i = from;
+    while (i < limit && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    return i - from;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t run = plainRun(s, i, s.size());
+        out.append(s.data() + i, run);
+        i += run;
+        if (i == s.size()) break;
+        Step step = escapeStep(s, i);
+        out.append(step.text, step.length);
+        i += step.consumed;
+    }
+}
+
+size_t escapedSize(std::string_view s) {
+    size_t size = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t run = plainRun(s, i, s.size());
+        size += run;
+        i += run;
+        if (i == s.size()) break;
+        Step step = escapeStep(s, i);
+        size += step.length;
+        i += step.consumed;
+    }
+    return size;
+}
+
+// Writes the escaped form of s from `pos` into dst, at most `capacity` bytes, and
+// moves `pos` past what was consumed. The tail of a step that did not fit goes
+// to `pending`; it only happens when dst is full.
+size_t escapeInto(std::string_view s, size_t& pos, char* dst, size_t capacity, std::string& pending) {
+    size_t n = 0;
+    while (pos < s.size() && n < capacity) {
+        size_t run = plainRun(s, pos, std::min(s.size(), pos + (capacity - n)));
+        std::memcpy(dst + n, s.data() + pos, run);
+        n += run;
+        pos += run;
+        if (pos == s.size() || n == capacity) break;
+        Step step = escapeStep(s, pos);
+        pos += step.consumed;
+        size_t fits = std::min(step.length, capacity - n);
+        std::memcpy(dst + n, step.text, fits);
+        n += fits;
+        if (fits < step.length) pending.assign(step.text + fits, step.length - fits);
+    }
+    return n;
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    appendEscaped(out, s);
+    out += '"';
+}
+
+void appendNumber(std::string& out, const Json& value) {
+    char buf[64];
+    char* end = buf;
+    if (value.is_number_unsigned()) {
+        end = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_unsigned_t>()).ptr;
+    } else if (value.is_number_integer()) {
+        end = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_integer_t>()).ptr;
+    } else {
+        double d = value.get<double>();
+        if (!std::isfinite(d)) {
+            out += "null";
+            return;
+        }
+        end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);  // the shortest form that reads back
+    }
+    out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void appendIndent(std::string& out, unsigned depth) { out.append(2 * static_cast<size_t>(depth), ' '); }
+
+// `pretty`: two spaces per level and a space after each colon; otherwise compact.
+void appendValue(std::string& out, const Json& value, bool pretty, unsigned depth) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::string: appendQuoted(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: appendNumber(out, value); return;
+        case Json::value_t::object:
+        case Json::value_t::array: {
+            const bool object = value.is_object();
+            if (value.empty()) {
+                out += object ? "{}" : "[]";
+                return;
+            }
+            out += object ? '{' : '[';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) {
+                    out += '\n';
+                    appendIndent(out, depth + 1);
+                }
+                if (object) {
+                    appendQuoted(out, it.key());
+                    out += pretty ? ": " : ":";
+                }
+                appendValue(out, *it, pretty, depth + 1);
+            }
+            if (pretty) {
+                out += '\n';
+                appendIndent(out, depth);
+            }
+            out += object ? '}' : ']';
+            return;
+        }
+        default:
+            // Binary and discarded values never come from the platform or a handler.
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+    }
 }
 
 }  // namespace
 
-void write(std::ostream& out, const nlohmann::json& value) { out << dump(value, 2) << "\n"; }
+void write(std::ostream& out, const Json& value) {
+    std::string text;
+    appendValue(text, value, true, 0);
+    text += '\n';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
-std::string compact(const nlohmann::json& value) { return dump(value, -1); }
+std::string compact(const Json& value) {
+    std::string text;
+    appendValue(text, value, false, 0);
+    return text;
+}
+
+Body::Body(const Json& value, const std::map<std::string, const StringMap*>& referenced) {
+    if (referenced.empty()) {
+        segments_.push_back({compact(value), nullptr});
+        size_ = segments_.back().literal.size();
+        return;
+    }
+    static const Json empty = Json::object();
+    const Json& members = value.is_null() ? empty : value;
+    if (!members.is_object()) throw std::invalid_argument("a body with referenced members must be an object");
+
+    std::string literal = "{";
+    auto flush = [&](const std::string* raw) {
+        size_ += literal.size();
+        segments_.push_back({std::move(literal), nullptr});
+        literal.clear();
+        if (raw) {
+            size_ += escapedSize(*raw);
+            segments_.push_back({std::string(), raw});
+        }
+    };
+    auto member = members.begin();
+    auto ref = referenced.begin();
+    bool first = true;
+    // Both run in key order; a referenced map replaces a member of the same key.
+    while (member != members.end() || ref != referenced.end()) {
+        const bool takeRef = ref != referenced.end() && (member == members.end() || ref->first <= member.key());
+        if (!first) literal += ',';
+        first = false;
+        if (!takeRef) {
+            appendQuoted(literal, member.key());
+            literal += ':';
+            appendValue(literal, *member, false, 0);
+            ++member;
+            continue;
+        }
+        if (member != members.end() && member.key() == ref->first) ++member;
+        appendQuoted(literal, ref->first);
+        literal += ":{";
+        bool firstEntry = true;
+        for (const auto& [key, text] : *ref->second) {
+            if (!firstEntry) literal += ',';
+            firstEntry = false;
+            appendQuoted(literal, key);
+            literal += ":\"";
+            flush(&text);
+            literal += '"';
+        }
+        literal += '}';
+        ++ref;
+    }
+    literal += '}';
+    flush(nullptr);
+}
+
+size_t Body::read(char* dst, size_t capacity) {
+    size_t n = std::min(capacity, pending_.size());
+    std::memcpy(dst, pending_.data(), n);
+    pending_.erase(0, n);
+    while (n < capacity && segment_ < segments_.size()) {
+        const Segment& seg = segments_[segment_];
+        size_t end = 0;
+        if (seg.raw) {
+            n += escapeInto(*seg.raw, offset_, dst + n, capacity - n, pending_);
+            end = seg.raw->size();
+        } else {
+            size_t k = std::min(capacity - n, seg.literal.size() - offset_);
+            std::memcpy(dst + n, seg.literal.data() + offset_, k);
+            n += k;
+            offset_ += k;
+            end = seg.literal.size();
+        }
+        if (offset_ == end) {
+            ++segment_;
+            offset_ = 0;
+        }
+    }
+    return n;
+}
+
+void Body::rewind() {
+    segment_ = 0;
+    offset_ = 0;
+    pending_.clear();
+}
+
+std::string Body::text() const {
+    Body reader = *this;
+    reader.rewind();
+    std::string all(size_, '\0');
+    size_t n = 0;
+    while (size_t k = reader.read(all.data() + n, all.size() - n)) n += k;
+    all.resize(n);
+    return all;
+}
 
 }  // namespace skelvo::jsonout
