@@ -8,6 +8,7 @@
 #include "internal/api/fields.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/project/project.hpp"
+#include "internal/style.hpp"
 #include "internal/table.hpp"
 
 namespace skelvo::cmd {
@@ -61,7 +62,8 @@ void runList(const ListOptions& opts, Context& ctx, const cli::Args&) {
         std::string status = api::str(app, "status");
         std::string url = table::shorten(api::AppURL(platform.URL, api::str(app, "app_id")), 38);
         std::string date = table::dateOnly(lastDeploy(app));
-        ctx.out << table::row({{name, 20}, {status, 10}, {url, 40}, {date, 12}});
+        auto colour = style::escapes(style::ofStatus(status), ctx.outColour);
+        ctx.out << table::row({{name, 20}, {status, 10, colour.open, colour.close}, {url, 40}, {date, 12}});
     }
 }
 
@@ -94,11 +96,11 @@ void runStatus(const StatusOptions& opts, Context& ctx, const cli::Args& args) {
         return;
     }
     ctx.out << "  Name:   " << api::str(app, "name") << "\n";
-    ctx.out << "  Status: " << status << "\n";
+    ctx.out << "  Status: " << ctx.paintOut(style::ofStatus(status), status) << "\n";
     ctx.out << "  Ready:  " << (ready ? "true" : "false") << "\n";
     ctx.out << "  URL:    " << url << "\n";
     ctx.out << "  ID:     " << appId << "\n";
-    if (!lastError.empty()) ctx.out << "  Error:  " << lastError << "\n";
+    if (!lastError.empty()) ctx.out << "  Error:  " << ctx.paintOut(style::Tone::Failure, lastError) << "\n";
 }
 
 void runOpen(Context& ctx, const cli::Args& args) {
@@ -110,7 +112,11 @@ void runOpen(Context& ctx, const cli::Args& args) {
     std::string url = api::AppURL(platform.URL, api::str(app, "app_id"));
     ctx.out << "Opening " << url << "\n";
     ctx.out.flush();
-    ctx.startDetached(openerCommand(url));
+    try {
+        ctx.startDetached(openerCommand(url));
+    } catch (const std::exception&) {
+        ctx.fail("Could not open a browser; open " + url + " yourself");
+    }
 }
 
 void runDelete(const DeleteOptions& opts, Context& ctx, const cli::Args& args) {
@@ -130,7 +136,7 @@ void runDelete(const DeleteOptions& opts, Context& ctx, const cli::Args& args) {
     }
 
     platformCall(ctx, "Delete failed", [&] { client.DeleteApp(api::str(app, "app_id")); });
-    ctx.out << "Deleted " << appName << "\n";
+    ctx.out << ctx.paintOut(style::Tone::Success, "Deleted " + appName) << "\n";
 }
 
 void addListCommand(cli::Command& root) {

@@ -62,7 +62,7 @@ void runLogin(const LoginOptions& opts, Context& ctx, const cli::Args& args) {
 
     if (!opts.token.empty()) {
         std::string username = verifyAndSave(ctx, opts.name, url, opts.token, "Authentication failed");
-        ctx.out << "Authenticated as " << username << " on " << url << "\n";
+        ctx.out << ctx.paintOut(style::Tone::Success, "Authenticated as " + username + " on " + url) << "\n";
         return;
     }
 
@@ -75,7 +75,7 @@ void runLogin(const LoginOptions& opts, Context& ctx, const cli::Args& args) {
     std::string token = accessToken(ctx, response);
 
     std::string reported = verifyAndSave(ctx, opts.name, url, token, "Token verification failed");
-    ctx.out << "Authenticated as " << reported << " on " << url << "\n";
+    ctx.out << ctx.paintOut(style::Tone::Success, "Authenticated as " + reported + " on " + url) << "\n";
 }
 
 void runSignup(const SignupOptions& opts, Context& ctx, const cli::Args& args) {
@@ -91,7 +91,8 @@ void runSignup(const SignupOptions& opts, Context& ctx, const cli::Args& args) {
     std::string token = accessToken(ctx, response);
 
     std::string reported = verifyAndSave(ctx, opts.name, url, token, "Token verification failed");
-    ctx.out << "Account created and authenticated as " << reported << " on " << url << "\n";
+    ctx.out << ctx.paintOut(style::Tone::Success, "Account created and authenticated as " + reported + " on " + url)
+            << "\n";
 }
 
 void runWhoami(Context& ctx, const cli::Args&) {
@@ -104,7 +105,7 @@ void runWhoami(Context& ctx, const cli::Args&) {
     try {
         me = client.Me();
     } catch (const api::PlatformError& e) {
-        ctx.err << "Token expired or invalid: " << e.Message << "\n";
+        ctx.err << ctx.paintErr(style::Tone::Failure, "Token expired or invalid: " + e.Message) << "\n";
         ctx.fail("Run 'skelvo auth login <platform-url>' to re-authenticate.");
     }
 
@@ -122,19 +123,19 @@ void runLogout(const LogoutOptions& opts, Context& ctx, const cli::Args&) {
         if (auto active = config::GetActivePlatformWithName()) name = active->first;
     }
     if (name.empty()) {
-        ctx.err << "No active platform to log out from.\n";
+        ctx.err << ctx.paintErr(style::Tone::Warning, "No active platform to log out from.") << "\n";
         return;
     }
 
     auto result = config::RemovePlatform(name);
     if (!result.removed) {
-        ctx.err << "No platform config named '" << name << "' found.\n";
+        ctx.err << ctx.paintErr(style::Tone::Warning, "No platform config named '" + name + "' found.") << "\n";
         return;
     }
     // The entry is gone only if the file could be rewritten; saying otherwise
     // would leave the token on disk while claiming it was forgotten.
     if (!result.writeError.empty()) ctx.fail("Failed to update config: " + result.writeError);
-    ctx.out << "Logged out from " << name << "\n";
+    ctx.out << ctx.paintOut(style::Tone::Success, "Logged out from " + name) << "\n";
 }
 
 void addAuthCommand(cli::Command& root) {

@@ -13,7 +13,8 @@
 #include "internal/api/fields.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/project/project.hpp"
-#include "internal/utf8.hpp"
+#include "internal/style.hpp"
+#include "internal/upload.hpp"
 
 namespace skelvo::cmd {
 
@@ -42,6 +43,12 @@ std::string stageMessage(const std::string& stage) {
     return it == kStageMessages.end() ? stage : it->second;
 }
 
+style::Tone stageTone(const std::string& stage) {
+    if (stage == "ready") return style::Tone::Success;
+    if (stage == "error") return style::Tone::Failure;
+    return style::Tone::Plain;
+}
+
 // "ready" and "error" end the rollout; anything else means it is still going.
 std::string stageOf(const Json& status) {
     if (api::isTrue(status, "deployment_ready")) return "ready";
@@ -56,21 +63,13 @@ std::string stageOf(const Json& status) {
 // The body of a create or update: the project's name, files, entry point and,
 // only when the project has an env mapping, its expanded variables.
 Json deployBody(const project::Project& proj, const project::FileSet& files) {
-    Json body = {{"name", proj.Name}, {"files", files}, {"entrypoint", proj.Entrypoint}};
+    Json body = {{"name", proj.Name}, {"files", upload::filesMember(files)}, {"entrypoint", proj.Entrypoint}};
     if (proj.Env) {
         Json env = Json::object();
         for (const auto& [key, value] : *proj.Env) env[key] = project::expandEnvValue(value);
         body["env_vars"] = std::move(env);
     }
     return body;
-}
-
-// The request body encoder replaces bytes that are not UTF-8, so say which files lose them.
-void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
-    for (const auto& [path, content] : files) {
-        if (!utf8::isValid(content))
-            ctx.err << "Warning: " << path << " is not valid UTF-8 text; invalid bytes are sent as U+FFFD\n";
-    }
 }
 
 const Json* findAppNamed(const std::vector<Json>& apps, const std::string& name) {
@@ -85,11 +84,12 @@ enum class ProgressMode { InPlace, Lines, Silent };
 // otherwise, and never shown when the output is JSON.
 class Progress {
 public:
-    Progress(ProgressMode mode, std::ostream& out) : mode_(mode), out_(out) {}
+    Progress(ProgressMode mode, const Context& ctx) : mode_(mode), ctx_(ctx), out_(ctx.out) {}
 
-    void show(const std::string& message) {
+    void show(const std::string& message, style::Tone tone) {
         if (mode_ == ProgressMode::InPlace) {
-            out_ << '\r' << message;
+            // ESC[K blanks the rest of the line, so a shorter stage leaves no tail of a longer one.
+            out_ << '\r' << ctx_.paintOut(tone, message) << "\x1b[K";
         } else if (mode_ == ProgressMode::Lines && message != last_) {
             out_ << message << '\n';
             last_ = message;
@@ -101,6 +101,7 @@ public:
 
 private:
     ProgressMode mode_;
+    const Context& ctx_;
     std::ostream& out_;
     std::string last_;
 };
@@ -119,7 +120,7 @@ void reportSuccess(const DeployOptions& opts, Context& ctx, const std::string& a
         jsonout::write(ctx.out, {{"app_id", appId}, {"docs", url + "/docs"}, {"status", "success"}, {"url", url}});
         return;
     }
-    ctx.out << "Deployed successfully!\n"
+    ctx.out << ctx.paintOut(style::Tone::Success, "Deployed successfully!") << "\n"
             << "  URL:  " << url << "\n"
             << "  Docs: " << url << "/docs\n";
 }
@@ -151,7 +152,7 @@ void reportSuccess(const DeployOptions& opts, Context& ctx, const std::string& a
                                  {"status", "timeout"},
                                  {"url", url}});
     } else {
-        ctx.err << "Deploy timed out waiting for app to become ready.\n";
+        ctx.err << ctx.paintErr(style::Tone::Failure, "Deploy timed out waiting for app to become ready.") << "\n";
         if (!lines.empty()) {
             ctx.err << "\nRecent logs:\n";
             for (const auto& line : lines) ctx.err << "  " << line << "\n";
@@ -173,13 +174,7 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     const project::Project& proj = located.project;
     if (proj.Name.empty()) ctx.fail("No 'name' field in .skelvo.yaml");
     const config::Platform platform = requirePlatform(ctx);
-    project::FileSet files;
-    try {
-        files = project::CollectFiles(located.dir, proj.Entrypoint);
-    } catch (const std::exception& e) {
-        ctx.fail(e.what());
-    }
-    warnAboutInvalidText(ctx, files);
+    const project::FileSet files = collectProjectFiles(ctx, located);
 
     // 2. Announce. With --json, stdout holds the result object alone.
     const api::Client client = api::NewClient(platform.URL, platform.Token);
@@ -209,14 +204,14 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     const ProgressMode mode = opts.json         ? ProgressMode::Silent
                               : ctx.outIsConsole ? ProgressMode::InPlace
                                                  : ProgressMode::Lines;
-    Progress progress(mode, ctx.out);
+    Progress progress(mode, ctx);
     const int pollLimit = ctx.deployPollLimit.value_or(opts.wait ? 180 : 60);
     const std::string url = api::AppURL(platform.URL, appId);
     bool ready = false;
     for (int poll = 0; poll < pollLimit && !ready; ++poll) {
         if (auto status = pollStatus(client, appId)) {
             const std::string stage = stageOf(*status);
-            progress.show(stageMessage(stage));
+            progress.show(stageMessage(stage), stageTone(stage));
             if (stage == "error") reportPlatformError(opts, ctx, progress, *status, appId, url);
             ready = stage == "ready";
         }

@@ -211,9 +211,8 @@ void runDev(const DevOptions& opts, Context& ctx, const cli::Args&) {
                 ctx.out << "  " << kMongoVar << "=" << kMongoURI << "\n";
                 startedMongo = r.started;
             } else {
-                ctx.out.flush();
-                ctx.err << "Warning: " << r.error << "\n"
-                        << "Continuing without MongoDB — set PLATFORM_MONGO_URI to connect manually.\n";
+                ctx.warn(r.error);
+                ctx.err << "Continuing without MongoDB — set PLATFORM_MONGO_URI to connect manually.\n";
             }
         } else {
             ctx.out << "  " << kMongoVar << "=" << given << "\n";

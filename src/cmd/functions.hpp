@@ -1,9 +1,14 @@
 #pragma once
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "internal/cli/command.hpp"
 
 namespace skelvo::cmd {
+
+// Starter name -> the handler.py text `functions init` writes.
+const std::map<std::string, std::string_view>& functionStarters();
 
 struct FunctionsInitOptions {
     std::string templateName = "http-basic";
@@ -11,6 +16,7 @@ struct FunctionsInitOptions {
 };
 struct FunctionsDeployOptions {
     std::string schedule;
+    bool scheduleGiven = false;  // --schedule on the command line, even empty
     std::string name;
     std::string entrypoint;
 };

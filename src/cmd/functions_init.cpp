@@ -1,10 +1,74 @@
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
 #include "cmd/commands.hpp"
 #include "cmd/functions.hpp"
+#include "internal/files.hpp"
+#include "internal/jsonout.hpp"
+#include "internal/project/project.hpp"
+#include "internal/utf8.hpp"
+
+namespace fs = std::filesystem;
 
 namespace skelvo::cmd {
 
-void runFunctionsInit(const FunctionsInitOptions&, Context& ctx, const cli::Args&) {
-    notAvailableYet(ctx, "functions init");
+namespace {
+
+constexpr const char* kHandlerFile = "handler.py";
+
+std::string starterNames() {
+    std::string names;
+    for (const auto& [name, _] : functionStarters()) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+}  // namespace
+
+void runFunctionsInit(const FunctionsInitOptions& opts, Context& ctx, const cli::Args&) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) throw std::runtime_error("getwd: " + ec.message());
+
+    // Only this directory counts; a dangling link counts too, so nothing is written through it.
+    if (files::entryExists(cwd / project::FileName)) {
+        ctx.warn(std::string(project::FileName) + " already exists. Function is already initialized.");
+        return;
+    }
+
+    const std::string templateName = utf8::lower(utf8::trim(opts.templateName));
+    auto starter = functionStarters().find(templateName);
+    if (starter == functionStarters().end())
+        ctx.fail("Unknown template " + jsonout::compact(templateName) + ". Available: " + starterNames());
+
+    std::string name = opts.name;
+    if (name.empty()) {
+        name = cwd.filename().string();
+        if (name.empty()) name = cwd.string();  // the root directory
+    }
+
+    const fs::path handler = cwd / kHandlerFile;
+    if (files::entryExists(handler)) {
+        ctx.out << "  " << kHandlerFile << " already exists \u2014 skipping (using your existing file)\n";
+    } else {
+        files::createNew(handler, starter->second);
+    }
+
+    project::Project proj;
+    proj.Name = name;
+    proj.Entrypoint = kHandlerFile;
+    project::Write(cwd.string(), proj);
+
+    ctx.out << "Created " << kHandlerFile << " + " << project::FileName << "\n"
+            << "  Function name: " << name << "\n"
+            << "  Template:      " << templateName << "\n"
+            << "\nNext steps:\n"
+            << "  skelvo functions deploy            \u2014 deploy as HTTP function\n"
+            << "  skelvo functions deploy --schedule \"*/5 * * * *\"  \u2014 deploy as cron\n";
 }
 
 void addFunctionsInitCommand(cli::Command& functions) {

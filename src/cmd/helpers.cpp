@@ -1,5 +1,9 @@
 #include "cmd/helpers.hpp"
 
+#include <ostream>
+
+#include "internal/utf8.hpp"
+
 namespace skelvo::cmd {
 
 config::Platform requirePlatform(const Context& ctx) {
@@ -44,6 +48,24 @@ api::Json resolveFunction(const Context& ctx, const api::Client& client, const s
     } catch (const std::exception& e) {
         ctx.fail(e.what());
     }
+}
+
+void warnAboutInvalidText(const Context& ctx, const project::FileSet& files) {
+    for (const auto& [path, content] : files) {
+        if (!utf8::isValid(content))
+            ctx.warn(path + " is not valid UTF-8 text; invalid bytes are sent as U+FFFD");
+    }
+}
+
+project::FileSet collectProjectFiles(const Context& ctx, const project::Located& located) {
+    project::FileSet files;
+    try {
+        files = project::CollectFiles(located.dir, located.project.Entrypoint);
+    } catch (const std::exception& e) {
+        ctx.fail(e.what());
+    }
+    warnAboutInvalidText(ctx, files);
+    return files;
 }
 
 }  // namespace skelvo::cmd

@@ -25,6 +25,14 @@ std::string resolveAppName(const Context& ctx, const std::string& given);
 api::Json resolveApp(const Context& ctx, const api::Client& client, const std::string& name);
 api::Json resolveFunction(const Context& ctx, const api::Client& client, const std::string& name);
 
+// The request body encoder replaces bytes that are not UTF-8; a warning names each file that loses them.
+void warnAboutInvalidText(const Context& ctx, const project::FileSet& files);
+
+// The files a deploy or a push sends, collected for the project's entry point,
+// with a warning for each file whose text is not UTF-8; a failure to collect
+// prints its text and ends with status 1.
+project::FileSet collectProjectFiles(const Context& ctx, const project::Located& located);
+
 // Runs one platform request. A refusal by the platform ends the command with
 // "<action>: <platform message>" and status 1; other errors go to the framework.
 template <class Call>

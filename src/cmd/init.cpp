@@ -1,14 +1,10 @@
 #include "cmd/init.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "cmd/helpers.hpp"
@@ -16,7 +12,9 @@
 #include "cmd/sdk.hpp"
 #include "internal/api/fields.hpp"
 #include "internal/config/config.hpp"
+#include "internal/files.hpp"
 #include "internal/project/project.hpp"
+#include "internal/style.hpp"
 #include "internal/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -84,7 +82,7 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     try {
         manifest = api::NewClient(platform->URL, platform->Token).GetRunnerManifest();
     } catch (const api::PlatformError& e) {
-        ctx.err << "Warning: could not validate SDK modules (" << e.Message << "). Scaffolding anyway.\n";
+        ctx.warn("could not validate SDK modules (" + e.Message + "). Scaffolding anyway.");
         return;
     } catch (const std::exception&) {
         return;
@@ -95,41 +93,10 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     }
     for (const auto& module : modules) {
         if (!known.contains(module)) {
-            ctx.err << "Warning: SDK module '" << module
-                    << "' not found in platform manifest. Run 'skelvo sdk list' to see available modules.\n";
+            ctx.warn("SDK module '" + module +
+                     "' not found in platform manifest. Run 'skelvo sdk list' to see available modules.");
         }
     }
-}
-
-// Whether anything sits at `path`; a lookup that fails for another reason than
-// absence counts as present, so an unreadable entry is never overwritten.
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec) return ec != std::errc::no_such_file_or_directory;
-    return st.type() != fs::file_type::not_found;
-}
-
-[[noreturn]] void throwOS(const std::string& op, const std::string& name, int err) {
-    throw std::runtime_error(op + " " + name + ": " + std::strerror(err));
-}
-
-// Creates `path` (which must not exist) with mode 0644 and writes `text` to it.
-void writeNewFile(const fs::path& path, std::string_view text) {
-    const std::string name = path.filename().string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throwOS("open", name, errno);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throwOS("write", name, err);
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0) throwOS("close", name, errno);
 }
 
 }  // namespace
@@ -153,8 +120,7 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
 
     // Only this directory counts: a project further up may hold this one as a subfolder.
     if (fs::exists(cwd / project::FileName, ec)) {
-        ctx.err << "Warning: " << project::FileName
-                << " already exists in this directory. Project is already initialized.\n";
+        ctx.warn(std::string(project::FileName) + " already exists in this directory. Project is already initialized.");
         return;
     }
 
@@ -180,9 +146,9 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     text += starter;
 
     const fs::path appPath = cwd / "app.py";
-    const bool wroteApp = !entryExists(appPath);
+    const bool wroteApp = !files::entryExists(appPath);
     if (wroteApp) {
-        writeNewFile(appPath, text);
+        files::createNew(appPath, text);
     } else {
         ctx.out << "  app.py already exists \u2014 skipping (using your existing file)\n";
     }
@@ -192,11 +158,8 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     proj.Entrypoint = "app.py";
     project::Write(cwd.string(), proj);
 
-    if (wroteApp) {
-        ctx.out << "Created app.py + " << project::FileName << "\n";
-    } else {
-        ctx.out << "Created " << project::FileName << "\n";
-    }
+    const std::string created = std::string(wroteApp ? "Created app.py + " : "Created ") + project::FileName;
+    ctx.out << ctx.paintOut(style::Tone::Success, created) << "\n";
     ctx.out << "  App name: " << appName << "\n"
             << "  Framework: " << (fasthtml ? "fasthtml" : "fastapi") << "\n";
     if (!opts.with.empty()) ctx.out << "  SDK modules: " << opts.with << "\n";

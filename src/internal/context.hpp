@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/style.hpp"
+
 namespace skelvo {
 
 // Thrown to end the command with an exit status; caught once where commands run.
@@ -30,6 +32,11 @@ struct Context {
     std::ostream& out;
     std::ostream& err;
     bool outIsConsole = false;
+    // Whether `out` and `err` may carry colour; decided once for the process.
+    bool outColour = false;
+    bool errColour = false;
+    // The error number of the first write to `out` that failed; 0 when none is known.
+    std::function<int()> outErrno;
 
     // Reads a password with echo off; nullopt when input is not a console.
     std::function<std::optional<std::string>()> readPassword;
@@ -42,9 +49,15 @@ struct Context {
 
     // Writes `line` and a newline to the error stream and ends the command with status 1.
     [[noreturn]] void fail(std::string_view line) const;
+    // Writes "Warning: ", `text` and a newline to the error stream.
+    void warn(std::string_view text) const;
+    // `text` coloured by `tone` where the stream allows it, else unchanged.
+    std::string paintOut(style::Tone tone, std::string_view text) const { return style::paint(text, tone, outColour); }
+    std::string paintErr(style::Tone tone, std::string_view text) const { return style::paint(text, tone, errColour); }
     // Writes `text` (no newline) to the output stream and flushes it before input is read.
     void prompt(std::string_view text) const;
-    // Reads one line (without the newline); empty at end of input.
+    // Reads one line (without the newline); empty at end of input. Input that ends
+    // without a newline ends the prompt's line on a console.
     std::string readLine() const;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,49 @@ void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
         ::unlink(tmp.c_str());
         throw e;
     }
+}
+
+void makeDirectories(const fs::path& dir, mode_t mode) {
+    fs::path sofar;
+    for (const auto& part : dir) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), mode) == 0) continue;
+        if (errno != EEXIST) throw systemError("create directory", sofar.string());
+        struct stat st;
+        if (::stat(sofar.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            throw systemError("create directory", sofar.string());
+        }
+    }
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return st.type() != fs::file_type::not_found;
+}
+
+void createNew(const fs::path& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) throw systemError("create", path.string());
+    auto fail = [&](const char* what) {
+        auto e = systemError(what, path.string());
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        return e;
+    };
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) throw fail("close");
 }
 
 std::vector<fs::path> targetsInside(const fs::path& root, const std::vector<std::string>& names) {

@@ -16,6 +16,20 @@ namespace skelvo::files {
 // leaving the old file and no temporary behind.
 void writeAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0666);
 
+// Creates `dir` and its missing parents with `mode` less the umask; existing
+// directories are left as they are. Throws when a part is not a directory.
+void makeDirectories(const std::filesystem::path& dir, mode_t mode);
+
+// Whether anything, a dangling symbolic link included, sits at `path`. A lookup
+// that fails for another reason than absence counts as present, so callers that
+// skip existing files never overwrite one they could not look at.
+bool entryExists(const std::filesystem::path& path);
+
+// Creates `path`, which must not exist (a symbolic link there counts as existing
+// and is never followed), with `mode` less the umask, and writes `data` to it. On
+// a failure after creation the partial file is removed. Throws on failure.
+void createNew(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+
 // Where each of `names` (relative, '/'-separated) lands under `root`, in order.
 // Throws, naming the first offending name, when one is empty, absolute, holds a
 // NUL, leaves `root` once "." and ".." are resolved, or passes through an

@@ -8,7 +8,7 @@ std::string row(const std::vector<Cell>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) line += ' ';
-        line += cells[i].text;
+        line.append(cells[i].open).append(cells[i].text).append(cells[i].close);
         size_t len = utf8::length(cells[i].text);
         if (len < cells[i].width) line.append(cells[i].width - len, ' ');
     }
@@ -21,6 +21,11 @@ std::string rule(size_t n) { return std::string(n, '-') + "\n"; }
 std::string shorten(std::string_view s, size_t maxBytes) {
     if (s.size() <= maxBytes) return std::string(s);
     return std::string(s.substr(0, maxBytes >= 3 ? maxBytes - 3 : 0)) + "...";
+}
+
+std::string clip(std::string_view s, size_t maxBytes, std::string_view marker) {
+    if (s.size() <= maxBytes) return std::string(s);
+    return std::string(s.substr(0, maxBytes)) + std::string(marker);
 }
 
 std::string dateOnly(std::string_view timestamp) {

@@ -72,6 +72,24 @@ std::string sanitize(std::string_view s) {
     return out;
 }
 
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        utf8proc_int32_t cp;
+        size_t n = decode(s, i, cp);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+        i += n;
+    }
+    return out;
+}
+
 size_t length(std::string_view s) {
     size_t count = 0;
     for (size_t i = 0; i < s.size(); ++count) {

@@ -9,6 +9,8 @@ bool isValid(std::string_view s);
 std::string sanitize(std::string_view s);
 // `s` without leading and trailing Unicode white space.
 std::string trim(std::string_view s);
+// `s` with every code point lower-cased; invalid bytes are kept as they are.
+std::string lower(std::string_view s);
 // Number of code points (each invalid byte counts as one).
 size_t length(std::string_view s);
 // Equal under simple Unicode case folding, code point by code point.

@@ -248,15 +248,14 @@ while [ ! -e '{release}' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
         release.touch()
 
 
-def test_open_without_url_opener_goes_to_framework(cli, platform):
+def test_open_without_url_opener_says_what_to_do(cli, platform):
     apps(platform, NOTES)
     cli.login(platform)
     empty = cli.cwd / "empty-bin"
     empty.mkdir()
     r = cli.run("open", "notes", env={"PATH": str(empty)})
-    assert r.code == 1
-    assert r.out == f"Opening {app_url(platform, 'notes-1')}\n"
-    assert r.err.startswith("Error: ") and "Usage:\n  skelvo open" in r.err, r
+    url = app_url(platform, "notes-1")
+    assert (r.code, r.out, r.err) == (1, f"Opening {url}\n", f"Could not open a browser; open {url} yourself\n")
 
 
 # ---- delete ------------------------------------------------------------------

@@ -302,6 +302,7 @@ class Console:
         self.master, self.slave = pty.openpty()
         environ = {k: v for k, v in os.environ.items() if not k.startswith("SKELVO_")}
         environ["HOME"] = str(cli.home)
+        environ["NO_COLOR"] = "1"  # colour on a console has tests of its own
         self.proc = subprocess.Popen([cli.binary, *args], stdin=self.slave, stdout=self.slave, stderr=self.slave,
                                      cwd=str(cli.cwd), env=environ, start_new_session=True)
         self.output = b""

@@ -195,6 +195,7 @@ def run_on_terminal(cli, *args):
     """Runs the binary with stdout on a pseudo-terminal; returns (code, stdout, stderr)."""
     env = {k: v for k, v in os.environ.items() if k not in ("SKELVO_TOKEN", "SKELVO_URL")}
     env["HOME"] = str(cli.home)
+    env["NO_COLOR"] = "1"  # colour on a console has tests of its own
     master, slave = pty.openpty()
     proc = subprocess.Popen([os.environ["SKELVO_BIN"], *args], cwd=cli.cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
@@ -219,7 +220,7 @@ def run_on_terminal(cli, *args):
     return code, out.decode().replace("\r\n", "\n"), err.decode()
 
 
-def test_console_rewrites_the_progress_line_in_place(cli, platform):
+def test_console_rewrites_the_progress_line_in_place_and_blanks_its_tail(cli, platform):
     write_project(cli)
     cli.login(platform)
     routes(platform, create={"json": {"app_id": "notes-1"}},
@@ -229,7 +230,7 @@ def test_console_rewrites_the_progress_line_in_place(cli, platform):
 
     assert (code, err) == (0, "")
     assert out == (header(platform) + "  Created new app (notes-1)\n"
-                   "\rPulling container image...\rApplication ready!\n" + success("notes-1"))
+                   "\rPulling container image...\x1b[K\rApplication ready!\x1b[K\n" + success("notes-1"))
 
 
 ERROR_JSON = (

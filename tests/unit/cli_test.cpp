@@ -292,3 +292,85 @@ TEST(CommandTree, HandlerFailuresAndErrorsEndWithStatusOne) {
     EXPECT_EQ(cli::execute(root, {"throws"}, ctx), 1);
     EXPECT_EQ(err.str().rfind("Error: connection refused\nUsage:\n  skelvo throws [flags]\n", 0), 0u);
 }
+
+TEST(CommandTree, MistypedWordsGetSuggestions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+        std::vector<std::string> meant;  // empty: no "Did you mean" block at all
+    };
+    const std::vector<Case> cases = {
+        {{"dploy"}, "Error: unknown command \"dploy\" for \"skelvo\"", {"skelvo deploy"}},
+        {{"lst"}, "Error: unknown command \"lst\" for \"skelvo\"", {"skelvo list"}},
+        {{"DEPLOY"}, "Error: unknown command \"DEPLOY\" for \"skelvo\"", {"skelvo deploy"}},
+        {{"auth", "lgin"}, "Error: unknown command \"lgin\" for \"skelvo auth\"", {"skelvo auth login"}},
+        // Words that live under a group, typed without it; the exact word ranks first.
+        {{"whoami"}, "Error: unknown command \"whoami\" for \"skelvo\"", {"skelvo auth whoami"}},
+        {{"login"}, "Error: unknown command \"login\" for \"skelvo\"", {"skelvo auth login", "skelvo logs"}},
+        {{"histroy"}, "Error: unknown command \"histroy\" for \"skelvo\"", {"skelvo functions history"}},
+        {{"templates", "unpak"}, "Error: unknown command \"unpak\" for \"skelvo templates\"",
+         {"skelvo templates unpack"}},
+        {{"frobnicate"}, "Error: unknown command \"frobnicate\" for \"skelvo\"", {}},
+        {{"auth", "nope"}, "Error: unknown command \"nope\" for \"skelvo auth\"", {}},
+        {{"help", "dploy"}, "Error: unknown help topic \"dploy\"", {"skelvo deploy"}},
+        {{"list", "--jsn"}, "Error: unknown flag: --jsn", {"--json"}},
+        {{"deploy", "--wiat"}, "Error: unknown flag: --wiat", {"--wait"}},
+        {{"auth", "login", "u", "--tokn", "x"}, "Error: unknown flag: --tokn", {"--token"}},
+        {{"list", "--hepl"}, "Error: unknown flag: --hepl", {"--help"}},
+        {{"list", "-json"}, "Error: unknown shorthand flag: 'j' in -json", {"--json"}},
+        {{"list", "--verbose"}, "Error: unknown flag: --verbose", {}},
+        {{"rollback", "-1", "app"}, "Error: unknown shorthand flag: '1' in -1", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        auto r = runCommand(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        std::string want = c.firstLine + "\n";
+        if (!c.meant.empty()) {
+            want += "\nDid you mean this?\n";
+            for (const auto& m : c.meant) want += "\t" + m + "\n";
+            want += "\n";
+        }
+        ASSERT_EQ(r.err.substr(0, want.size()), want);
+        std::string rest = r.err.substr(want.size());
+        EXPECT_TRUE(rest.starts_with("Usage:\n") || rest.starts_with("Run 'skelvo")) << rest;
+    }
+}
+
+namespace {
+
+// A stream whose every write fails, as standard output on a full disk does.
+struct FullDisk : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+}  // namespace
+
+TEST(CommandTree, OutputThatCannotBeWrittenIsAFailure) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<int()> reason;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"version"}, [] { return ENOSPC; }, 1, "write error: No space left on device\n"},
+        {{"--help"}, [] { return EPIPE; }, 1, "write error: Broken pipe\n"},
+        {{"version"}, nullptr, 1, "write error: Input/output error\n"},
+        // A failure of its own that wrote nothing to standard output stays as it was.
+        {{"list"}, [] { return ENOSPC; }, 1, "Not authenticated. Run 'skelvo auth login <platform-url>' first.\n"},
+    };
+    skelvo::testing::TempHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        FullDisk full;
+        std::ostream out(&full);
+        std::istringstream in;
+        std::ostringstream err;
+        skelvo::Context ctx{in, out, err};
+        ctx.outErrno = c.reason;
+        EXPECT_EQ(skelvo::cmd::Execute("0.1.0", c.args, ctx), c.code);
+        EXPECT_EQ(err.str(), c.err);
+    }
+}

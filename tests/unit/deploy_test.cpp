@@ -154,16 +154,17 @@ TEST_F(DeployLoop, OneStageOnTenPollsIsPrintedOnceInLineModeAndTenTimesInPlace) 
 
     auto inPlace = deploy({}, {{kStatus, answers}}, /*console=*/true);
     std::string redraws;
-    for (int i = 0; i < 10; ++i) redraws += "\rStarting application...";
-    EXPECT_EQ(inPlace.result.out, header(inPlace.url) + redraws + "\rApplication ready!\n" + success);
+    for (int i = 0; i < 10; ++i) redraws += "\rStarting application...\x1b[K";
+    EXPECT_EQ(inPlace.result.out, header(inPlace.url) + redraws + "\rApplication ready!\x1b[K\n" + success);
     EXPECT_EQ(inPlace.pauses.size(), 10u);
 }
 
-TEST_F(DeployLoop, ShorterMessageInPlaceDoesNotBlankTheLongerOne) {
+// ESC[K after each message: a shorter stage leaves no tail of a longer one on screen.
+TEST_F(DeployLoop, ShorterMessageInPlaceBlanksTheRestOfTheLine) {
     auto run = deploy({}, {{kStatus, {stage("creating_resources"), stage("pulled"), status({{"deployment_ready", true}})}}},
                       /*console=*/true);
     EXPECT_EQ(run.result.out.substr(header(run.url).size()),
-              std::string("\rCreating Kubernetes resources...\rImage pulled...\rApplication ready!\n") +
+              std::string("\rCreating Kubernetes resources...\x1b[K\rImage pulled...\x1b[K\rApplication ready!\x1b[K\n") +
                   "Deployed successfully!\n  URL:  " + kAppURL + "\n  Docs: " + kAppURL + "/docs\n");
 }
 
@@ -217,7 +218,7 @@ TEST_F(DeployLoop, TimeOutReports) {
          "Starting application...\n  URL:  " + url + "\n",
          "Deploy timed out waiting for app to become ready.\n" + tail},
         {"in place ends the progress line", {}, true, nullptr,
-         "\rStarting application...\rStarting application...\n  URL:  " + url + "\n",
+         "\rStarting application...\x1b[K\rStarting application...\x1b[K\n  URL:  " + url + "\n",
          "Deploy timed out waiting for app to become ready.\n" + tail},
         {"json with logs", {"--json"}, false, status({{"logs", {"a & b", 1, "<c>"}}}),
          "{\n"
@@ -257,7 +258,7 @@ TEST_F(DeployLoop, PlatformErrorInPlaceStartsANewLineOnStderr) {
     auto run = deploy({}, {{kStatus, {stage("starting"), status({{"status", "error"}, {"last_error", ""}})}}},
                       /*console=*/true);
     EXPECT_EQ(run.result.code, 1);
-    EXPECT_EQ(run.result.out, header(run.url) + "\rStarting application...\rDeployment error");
+    EXPECT_EQ(run.result.out, header(run.url) + "\rStarting application...\x1b[K\rDeployment error\x1b[K");
     EXPECT_EQ(run.result.err, "\nDeployment failed: Unknown error\n");
     EXPECT_EQ(run.pauses.size(), 1u);
 }

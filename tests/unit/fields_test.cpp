@@ -41,6 +41,32 @@ TEST(Fields, ListsKeepOnlyElementsOfTheWantedType) {
     }
 }
 
+TEST(Fields, ObjectShapesAndPositions) {
+    EXPECT_TRUE(isObject(doc, "meta"));
+    EXPECT_TRUE(isObject(Json::parse(R"({"m": {}})"), "m")) << "an empty object is still an object";
+    for (const char* key : {"metaList", "name", "nothing", "missing"}) EXPECT_FALSE(isObject(doc, key)) << key;
+
+    for (const char* key : {"name", "off", "count", "meta"}) EXPECT_TRUE(present(doc, key)) << key;
+    for (const char* key : {"nothing", "missing"}) EXPECT_FALSE(present(doc, key)) << key;
+
+    // Non-objects leave a gap but keep their place, so positions match the array.
+    auto slots = objectsWithGaps(doc, "items");
+    ASSERT_EQ(slots.size(), 6u);
+    EXPECT_EQ(slots[0], Json({{"a", 1}}));
+    for (size_t i : {1, 2, 3, 4}) EXPECT_FALSE(slots[i].has_value()) << i;
+    EXPECT_EQ(slots[5], Json({{"b", 2}}));
+    EXPECT_TRUE(objectsWithGaps(doc, "meta").empty());
+
+    Json mixed = Json::parse(R"({"b": 1, "B": 2, "a": "x", "_": null, "\u00e9": 3, "Z": {}})");
+    EXPECT_EQ(keys(mixed), (std::vector<std::string>{"B", "Z", "_", "a", "b", "\xc3\xa9"}));
+    EXPECT_TRUE(keys(Json::array({1})).empty());
+
+    Json code = Json::parse(R"({"files": {"a.py": "x", "n": 1, "z": null, "d/b.py": "", "o": {}}})");
+    EXPECT_EQ(stringMembers(code, "files"), (std::map<std::string, std::string>{{"a.py", "x"}, {"d/b.py", ""}}));
+    EXPECT_TRUE(stringMembers(code, "missing").empty());
+    EXPECT_TRUE(stringMembers(doc, "metaList").empty());
+}
+
 TEST(Fields, NonObjectDocumentReadsAsEmpty) {
     for (const Json& notObject : {Json(nullptr), Json("name"), Json(5), Json::array({doc})}) {
         EXPECT_EQ(str(notObject, "name"), "");

@@ -108,3 +108,49 @@ TEST(WriteAtomic, FailureLeavesNoTemporary) {
     EXPECT_THROW(files::writeAtomic(dir / "taken", "x"), std::runtime_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
+
+TEST(MakeDirectories, CreatesMissingPartsWithTheModeAndStopsAtAFile) {
+    TempHome home;
+    struct UmaskGuard {
+        mode_t old;
+        ~UmaskGuard() { ::umask(old); }
+    } guard{::umask(022)};
+    fs::path base = fs::path(home.path());
+    fs::create_directories(base / "have");
+    ::chmod((base / "have").c_str(), 0700);
+    files::makeDirectories(base / "have/a/b", 0755);
+    files::makeDirectories(base / "have/a/b", 0755);  // again: nothing to do, no error
+    struct stat st;
+    for (const char* dir : {"have/a", "have/a/b"}) {
+        ASSERT_EQ(::stat((base / dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;
+    }
+    ASSERT_EQ(::stat((base / "have").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "an existing directory keeps its mode";
+
+    std::ofstream(base / "have/file") << "x";
+    EXPECT_THROW(files::makeDirectories(base / "have/file/sub", 0755), std::runtime_error);
+}
+
+TEST(CreateNew, CreatesOnceAndNeverFollowsALink) {
+    TempHome home;
+    fs::path dir = home.path();
+    fs::path p = dir / "handler.py";
+    EXPECT_FALSE(files::entryExists(p));
+    files::createNew(p, "first", 0640);
+    EXPECT_EQ(slurp(p), "first");
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~static_cast<unsigned>(::umask(::umask(0))));
+    EXPECT_TRUE(files::entryExists(p));
+    EXPECT_THROW(files::createNew(p, "second"), std::runtime_error);
+    EXPECT_EQ(slurp(p), "first");
+
+    // A dangling link exists as an entry, and creating through it fails without
+    // creating its target.
+    fs::path link = dir / "link.py";
+    fs::create_symlink(dir / "target.py", link);
+    EXPECT_TRUE(files::entryExists(link));
+    EXPECT_THROW(files::createNew(link, "x"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir / "target.py"));
+}

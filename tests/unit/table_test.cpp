@@ -51,6 +51,21 @@ TEST(TableShorten, CutsCountBytes) {
     EXPECT_EQ(shorten(url39, 38).size(), 38u);
 }
 
+TEST(TableClip, KeepsMaxBytesThenTheMarker) {
+    struct Case {
+        std::string in;
+        size_t max;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"cron: 0 12 * * 1", 16, "cron: 0 12 * * 1"},
+        {"cron: */5 * * * *", 16, "cron: */5 * * * .."},
+        {"", 16, ""},
+        {"éé", 3, "\xC3\xA9\xC3.."},  // bytes, not code points
+    };
+    for (const auto& c : cases) EXPECT_EQ(clip(c.in, c.max, ".."), c.want) << c.in;
+}
+
 TEST(TableTimestamps, DateOnlyAndToSecond) {
     struct Case {
         std::string in, date, second;

@@ -30,6 +30,13 @@ TEST(Utf8, ValidityLengthAndReplacement) {
     }
 }
 
+TEST(Utf8, LowerKeepsInvalidBytes) {
+    EXPECT_EQ(lower("Cron-BASIC"), "cron-basic");
+    EXPECT_EQ(lower("ÉCOLE Ünï"), "école ünï");
+    EXPECT_EQ(lower("A\xff" "B"), "a\xff" "b");
+    EXPECT_EQ(lower(""), "");
+}
+
 TEST(Utf8, EqualFoldIsSimpleCaseFolding) {
     struct Case {
         std::string a, b;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "internal/api/curl.hpp"
+#include "internal/api/transport_error.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/utf8.hpp"
 
@@ -40,6 +41,16 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
 void check(CURLcode rc, const char* what) {
     const curl::Functions& lib = curl::lib();
     if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + lib.easy_strerror(rc));
+}
+
+// The one-line text of an exchange that got no answer.
+std::string transportError(CURL* h, CURLcode rc, const char* errorText, const std::string& method,
+                           const std::string& url, std::chrono::milliseconds timeout) {
+    const curl::Functions& lib = curl::lib();
+    long osErrno = 0;
+    lib.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    std::string detail = errorText[0] ? errorText : lib.easy_strerror(rc);
+    return describe({method, url, static_cast<int>(rc), detail, static_cast<int>(osErrno), timeout});
 }
 
 void addHeader(Headers& list, const std::string& line) {
@@ -114,8 +125,7 @@ Response perform(const Client& client, const Outgoing& req) {
     }
 
     CURLcode rc = lib.easy_perform(h);
-    if (rc != CURLE_OK)
-        throw std::runtime_error(req.method + " " + url + ": " + (errorText[0] ? errorText : lib.easy_strerror(rc)));
+    if (rc != CURLE_OK) throw std::runtime_error(transportError(h, rc, errorText, req.method, url, client.Timeout));
     lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     curl_header* disposition = nullptr;
     if (lib.easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)

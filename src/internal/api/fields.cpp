@@ -1,5 +1,7 @@
 #include "internal/api/fields.hpp"
 
+#include <algorithm>
+
 namespace skelvo::api {
 
 namespace {
@@ -49,6 +51,42 @@ std::vector<std::string> strings(const Json& obj, std::string_view key) {
 Json object(const Json& obj, std::string_view key) {
     const Json* v = member(obj, key);
     return v && v->is_object() ? *v : Json::object();
+}
+
+bool isObject(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_object();
+}
+
+bool present(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && !v->is_null();
+}
+
+std::vector<std::optional<Json>> objectsWithGaps(const Json& obj, std::string_view key) {
+    std::vector<std::optional<Json>> out;
+    const Json* v = member(obj, key);
+    if (v && v->is_array())
+        for (const Json& e : *v) out.push_back(e.is_object() ? std::optional<Json>(e) : std::nullopt);
+    return out;
+}
+
+std::vector<std::string> keys(const Json& obj) {
+    std::vector<std::string> out;
+    if (obj.is_object())
+        for (const auto& [k, v] : obj.items()) out.push_back(k);
+    // std::string compares as unsigned bytes, whatever order the container keeps.
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::map<std::string, std::string> stringMembers(const Json& obj, std::string_view key) {
+    std::map<std::string, std::string> out;
+    const Json* v = member(obj, key);
+    if (v && v->is_object())
+        for (const auto& [k, e] : v->items())
+            if (e.is_string()) out.emplace(k, e.get<std::string>());
+    return out;
 }
 
 }  // namespace skelvo::api

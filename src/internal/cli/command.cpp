@@ -1,8 +1,12 @@
 #include "internal/cli/command.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,7 +17,9 @@ namespace {
 // An error of the command line itself: reported with the usage of `command`.
 struct UsageError : std::runtime_error {
     const Command* command;
-    UsageError(const Command* c, const std::string& msg) : std::runtime_error(msg), command(c) {}
+    std::vector<std::string> suggestions;  // what the user may have meant
+    UsageError(const Command* c, const std::string& msg, std::vector<std::string> s = {})
+        : std::runtime_error(msg), command(c), suggestions(std::move(s)) {}
 };
 
 std::string quote(const std::string& s) { return "\"" + s + "\""; }
@@ -82,6 +88,7 @@ void Flag::set(const std::string& value) const {
             throw invalid("not an integer");
         **i = parsed;
     }
+    if (given) *given = true;
 }
 
 // ---- commands -------------------------------------------------------------
@@ -101,8 +108,8 @@ void Command::addFlag(Flag f) { flags_.push_back(std::move(f)); }
 void Command::flag(std::string n, char s, bool* t, std::string h) {
     addFlag({std::move(n), s, std::move(h), t, *t ? "true" : "false"});
 }
-void Command::flag(std::string n, char s, std::string* t, std::string h) {
-    addFlag({std::move(n), s, std::move(h), t, *t});
+void Command::flag(std::string n, char s, std::string* t, std::string h, bool* given) {
+    addFlag({std::move(n), s, std::move(h), t, *t, given});
 }
 void Command::flag(std::string n, char s, int* t, std::string h) {
     addFlag({std::move(n), s, std::move(h), t, std::to_string(*t)});
@@ -190,6 +197,90 @@ std::string Command::helpText() const {
     return trimRight(longHelp.empty() ? shortHelp : longHelp) + "\n\n" + usageText();
 }
 
+// ---- suggestions ----------------------------------------------------------
+
+namespace {
+
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// How close `candidate` is to what was typed: its edit distance when at most 2,
+// 0 when it begins with what was typed; nullopt when it is not a likely meaning.
+std::optional<size_t> closeness(const std::string& typed, const std::string& candidate) {
+    std::string t = lower(typed), c = lower(candidate);
+    if (t.empty()) return std::nullopt;
+    if (c.starts_with(t)) return 0;
+    size_t d = editDistance(t, c);
+    return d <= 2 ? std::optional(d) : std::nullopt;
+}
+
+struct Ranked {
+    size_t distance;
+    std::string text;
+};
+
+std::vector<std::string> bestFirst(std::vector<Ranked> found) {
+    std::stable_sort(found.begin(), found.end(), [](const Ranked& a, const Ranked& b) { return a.distance < b.distance; });
+    std::vector<std::string> out;
+    for (auto& r : found) out.push_back(std::move(r.text));
+    return out;
+}
+
+// Full paths of the commands under `parent` close to what was typed, best first.
+// Words of a group's subcommands count when typed exactly, or when nothing at
+// this level is close.
+std::vector<std::string> suggestCommands(const Command& parent, const std::string& typed) {
+    std::vector<Ranked> near, nested;
+    for (const auto& c : parent.children())
+        if (lower(c->name()) == lower(typed)) return {c->path()};  // only the case was wrong
+    for (const auto& c : parent.children()) {
+        if (auto d = closeness(typed, c->name())) near.push_back({*d, c->path()});
+        // A word that lives one level down, typed without its group ("login" for "auth login").
+        for (const auto& g : c->children()) {
+            auto d2 = closeness(typed, g->name());
+            if (d2 && lower(g->name()) == lower(typed)) near.push_back({0, g->path()});
+            else if (d2) nested.push_back({*d2, g->path()});
+        }
+    }
+    return bestFirst(near.empty() ? std::move(nested) : std::move(near));
+}
+
+// Flags of `cmd` (and --help) close to what was typed after the dashes.
+std::vector<std::string> suggestFlags(const Command& cmd, const std::string& typed) {
+    std::vector<Ranked> found;
+    if (auto d = closeness(typed, "help")) found.push_back({*d, "--help"});
+    for (const auto& f : cmd.flags())
+        if (auto d = closeness(typed, f.name)) found.push_back({*d, "--" + f.name});
+    return bestFirst(std::move(found));
+}
+
+std::string didYouMean(const std::vector<std::string>& suggestions) {
+    if (suggestions.empty()) return "";
+    std::string out = "\nDid you mean this?\n";
+    for (const auto& s : suggestions) out += "\t" + s + "\n";
+    return out + "\n";
+}
+
+}  // namespace
+
 // ---- parsing --------------------------------------------------------------
 
 namespace {
@@ -247,7 +338,7 @@ void parseLong(const Command& cmd, const std::string& w, const Args& rest, size_
         return;
     }
     const Flag* f = cmd.findFlag(name);
-    if (!f) throw UsageError(&cmd, "unknown flag: --" + name);
+    if (!f) throw UsageError(&cmd, "unknown flag: --" + name, suggestFlags(cmd, name));
     if (eq != std::string::npos) setFlag(cmd, *f, body.substr(eq + 1));
     else if (f->isBool()) setFlag(cmd, *f, "true");
     else if (j + 1 < rest.size()) setFlag(cmd, *f, rest[++j]);
@@ -262,7 +353,12 @@ void parseShort(const Command& cmd, const std::string& w, const Args& rest, size
             continue;
         }
         const Flag* f = cmd.findShorthand(c);
-        if (!f) throw UsageError(&cmd, std::string("unknown shorthand flag: '") + c + "' in " + w);
+        if (!f) {
+            // "-json" is most likely "--json" with one dash missing.
+            std::vector<std::string> meant;
+            if (k == 1 && w.size() > 2) meant = suggestFlags(cmd, w.substr(1, w.find('=') - 1));
+            throw UsageError(&cmd, std::string("unknown shorthand flag: '") + c + "' in " + w, std::move(meant));
+        }
         std::string tail = w.substr(k + 1);
         if (f->isBool()) {
             if (!tail.empty() && tail[0] == '=') {
@@ -300,10 +396,70 @@ Parsed parse(const Command& root, const Args& args) {
 void runHelpCommand(const Command& root, Context& ctx, const Args& words) {
     const Command* target = &root;
     for (const auto& w : words) {
-        target = target->child(w);
-        if (!target) throw std::runtime_error("unknown help topic " + quote(w));
+        const Command* next = target->child(w);
+        if (!next)
+            throw UsageError(root.child("help"), "unknown help topic " + quote(w), suggestCommands(*target, w));
+        target = next;
     }
     ctx.out << target->helpText();
+}
+
+void reportError(const Context& ctx, const std::string& message) {
+    ctx.err << ctx.paintErr(style::Tone::Failure, "Error: " + message) << "\n";
+}
+
+int dispatch(Command& root, const Args& args, Context& ctx) {
+    const Command* cmd = &root;
+    try {
+        Parsed p = parse(root, args);
+        cmd = p.command;
+        if (p.help) {
+            ctx.out << cmd->helpText();
+            return 0;
+        }
+        if (!cmd->run) {
+            if (!p.positional.empty() && !cmd->children().empty()) {
+                const std::string& word = p.positional[0];
+                reportError(ctx, "unknown command " + quote(word) + " for " + quote(cmd->path()));
+                ctx.err << didYouMean(suggestCommands(*cmd, word)) << "Run '" << cmd->path()
+                        << " --help' for usage.\n";
+                return 1;
+            }
+            ctx.out << cmd->helpText();
+            return 0;
+        }
+        if (auto problem = cmd->args.check(static_cast<int>(p.positional.size())); !problem.empty())
+            throw UsageError(cmd, problem);
+        cmd->run(ctx, p.positional);
+        return 0;
+    } catch (const Exit& e) {
+        ctx.out.flush();
+        return e.code;
+    } catch (const UsageError& e) {
+        ctx.out.flush();
+        reportError(ctx, e.what());
+        ctx.err << didYouMean(e.suggestions) << e.command->usageText();
+        return 1;
+    } catch (const Fatal& e) {
+        ctx.out.flush();
+        ctx.err << ctx.paintErr(style::Tone::Failure, e.what()) << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        ctx.out.flush();
+        reportError(ctx, e.what());
+        ctx.err << cmd->usageText();
+        return 1;
+    }
+}
+
+// Output that could not be written is a failure, whatever the command reported.
+int checkOutput(Context& ctx, int status) {
+    ctx.out.flush();
+    if (!ctx.out.fail()) return status;
+    int reason = ctx.outErrno ? ctx.outErrno() : 0;
+    ctx.err << ctx.paintErr(style::Tone::Failure, std::string("write error: ") + std::strerror(reason ? reason : EIO))
+            << "\n";
+    return 1;
 }
 
 }  // namespace
@@ -315,45 +471,7 @@ int execute(Command& root, const Args& args, Context& ctx) {
                         root.name() + " help [path to command] for full details.";
         help.run = [&root](Context& c, const Args& words) { runHelpCommand(root, c, words); };
     }
-
-    const Command* cmd = &root;
-    try {
-        Parsed p = parse(root, args);
-        cmd = p.command;
-        if (p.help) {
-            ctx.out << cmd->helpText();
-            return 0;
-        }
-        if (!cmd->run) {
-            if (!p.positional.empty() && !cmd->children().empty()) {
-                ctx.err << "Error: unknown command " << quote(p.positional[0]) << " for " << quote(cmd->path())
-                        << "\nRun '" << cmd->path() << " --help' for usage.\n";
-                return 1;
-            }
-            ctx.out << cmd->helpText();
-            return 0;
-        }
-        if (auto problem = cmd->args.check(static_cast<int>(p.positional.size())); !problem.empty())
-            throw UsageError(cmd, problem);
-        cmd->run(ctx, p.positional);
-        ctx.out.flush();
-        return 0;
-    } catch (const Exit& e) {
-        ctx.out.flush();
-        return e.code;
-    } catch (const UsageError& e) {
-        ctx.out.flush();
-        ctx.err << "Error: " << e.what() << "\n" << e.command->usageText();
-        return 1;
-    } catch (const Fatal& e) {
-        ctx.out.flush();
-        ctx.err << e.what() << "\n";
-        return 1;
-    } catch (const std::exception& e) {
-        ctx.out.flush();
-        ctx.err << "Error: " << e.what() << "\n" << cmd->usageText();
-        return 1;
-    }
+    return checkOutput(ctx, dispatch(root, args, ctx));
 }
 
 }  // namespace skelvo::cli

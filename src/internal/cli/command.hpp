@@ -34,6 +34,7 @@ struct Flag {
     std::string help;
     std::variant<bool*, std::string*, int*> target;
     std::string defaultText;  // the value at registration, as shown in help
+    bool* given = nullptr;    // when set: becomes true once the flag appears on the command line
 
     bool isBool() const { return std::holds_alternative<bool*>(target); }
     std::string typeName() const;
@@ -54,7 +55,8 @@ public:
 
     Command& sub(std::string use, std::string shortHelp);
     void flag(std::string name, char shorthand, bool* target, std::string help);
-    void flag(std::string name, char shorthand, std::string* target, std::string help);
+    // `given`, when passed, tells an explicitly empty value from an absent flag.
+    void flag(std::string name, char shorthand, std::string* target, std::string help, bool* given = nullptr);
     void flag(std::string name, char shorthand, int* target, std::string help);
 
     std::string name() const;

@@ -344,6 +344,8 @@ void Write(const std::string& dir, const Project& project) {
     writeFile(joinPath(dir, FileName), serialise(project));
 }
 
+std::string ReadFile(const std::string& path) { return readWholeFile(path); }
+
 bool shouldSkip(std::string_view relativePath) {
     std::string path(relativePath);
     std::replace(path.begin(), path.end(), '\\', '/');

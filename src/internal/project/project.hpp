@@ -35,6 +35,10 @@ Located ReadFromCwd();
 
 void Write(const std::string& dir, const Project& project);
 
+// The whole content of the regular file at `path`, following symbolic links;
+// throws with the operation, the path and the reason ("open PATH: ...").
+std::string ReadFile(const std::string& path);
+
 bool shouldSkip(std::string_view relativePath);
 FileSet CollectFiles(const std::string& dir, const std::string& entrypoint);
 
