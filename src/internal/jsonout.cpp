@@ -7,6 +7,12 @@
 #include <cstring>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "internal/utf8.hpp"
+
 namespace skelvo::jsonout {
 
 namespace {
@@ -60,35 +66,28 @@ Step asciiEscape(unsigned char c) {
 Step escapeStep(std::string_view s, size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) return asciiEscape(b);
-    size_t follow = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        follow = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        follow = 2;
-        if (b == 0xE0) low = 0xA0;   // no overlong forms
-        if (b == 0xED) high = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        follow = 3;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return replacement(1);
-    }
-    for (size_t k = 1; k <= follow; ++k) {
-        if (i + k >= s.size()) return replacement(s.size() - i);
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if (c < low || c > high) return replacement(k);
-        low = 0x80;
-        high = 0xBF;
-    }
-    Step step{follow + 1, follow + 1, {}};
-    std::memcpy(step.text, s.data() + i, follow + 1);
+    utf8::Sequence seq = utf8::sequenceAt(s, i);
+    if (seq.length == 0) return replacement(seq.prefix);
+    Step step{seq.length, seq.length, {}};
+    std::memcpy(step.text, s.data() + i, seq.length);
     return step;
 }
 
+// How many bytes from `from` (up to `limit`) stand for themselves.
 size_t plainRun(std::string_view s, size_t from, size_t limit) {
     size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen at a time; as signed bytes, controls and non-ASCII bytes are both below 0x20.
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
+        special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
+        special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
+        if (int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(mask)) - from;
+    }
+#endif
     while (i < limit && kPlain[static_cast<unsigned char>(s[i])]) ++i;
     return i - from;
 }
@@ -226,15 +225,15 @@ std::string compact(const Json& value) {
     return text;
 }
 
-Body::Body(const Json& value, const std::map<std::string, const StringMap*>& referenced) {
+Body::Body(const Json& members, const std::map<std::string, const StringMap*>& referenced) {
     if (referenced.empty()) {
-        segments_.push_back({compact(value), nullptr});
+        segments_.push_back({compact(members), nullptr});
         size_ = segments_.back().literal.size();
         return;
     }
     static const Json empty = Json::object();
-    const Json& members = value.is_null() ? empty : value;
-    if (!members.is_object()) throw std::invalid_argument("a body with referenced members must be an object");
+    const Json& object = members.is_null() ? empty : members;
+    if (!object.is_object()) throw std::invalid_argument("a body with referenced members must be an object");
 
     std::string literal = "{";
     auto flush = [&](const std::string* raw) {
@@ -246,12 +245,12 @@ Body::Body(const Json& value, const std::map<std::string, const StringMap*>& ref
             segments_.push_back({std::string(), raw});
         }
     };
-    auto member = members.begin();
+    auto member = object.begin();
     auto ref = referenced.begin();
     bool first = true;
     // Both run in key order; a referenced map replaces a member of the same key.
-    while (member != members.end() || ref != referenced.end()) {
-        const bool takeRef = ref != referenced.end() && (member == members.end() || ref->first <= member.key());
+    while (member != object.end() || ref != referenced.end()) {
+        const bool takeRef = ref != referenced.end() && (member == object.end() || ref->first <= member.key());
         if (!first) literal += ',';
         first = false;
         if (!takeRef) {
@@ -261,7 +260,7 @@ Body::Body(const Json& value, const std::map<std::string, const StringMap*>& ref
             ++member;
             continue;
         }
-        if (member != members.end() && member.key() == ref->first) ++member;
+        if (member != object.end() && member.key() == ref->first) ++member;
         appendQuoted(literal, ref->first);
         literal += ":{";
         bool firstEntry = true;

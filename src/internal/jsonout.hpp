@@ -26,10 +26,12 @@ using StringMap = std::map<std::string, std::string>;
 // compact() for the same value; its size is known before the first byte is read.
 class Body {
 public:
-    // `value` alone, or, with `referenced`, the object `value` (null counts as {})
-    // with each referenced map as the member of its key. The maps are read where
-    // they lie, so they must outlive the body and stay unchanged.
-    explicit Body(const nlohmann::json& value, const std::map<std::string, const StringMap*>& referenced = {});
+    // The object `members` (null counts as {}) with each referenced map as the
+    // member of its key; with no referenced maps, `members` may be any value. The
+    // maps are read where they lie, so they must outlive the body and stay
+    // unchanged. (Both arguments are required, so a braced list never converts
+    // to a body where a document was meant.)
+    Body(const nlohmann::json& members, const std::map<std::string, const StringMap*>& referenced);
 
     size_t size() const { return size_; }
     // Copies the next bytes into `dst` (at most `capacity`); 0 once all were read.

@@ -17,12 +17,16 @@ using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 using URL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
+// Bodies go out in pieces of this size: fewer rounds through libcurl for large
+// uploads (its default is 64 KiB, its largest 2 MiB).
+constexpr long kUploadBuffer = 1L << 20;
+
 // What one exchange sends beyond the method and path.
 struct Outgoing {
     std::string method;
     std::string path;
     bool jsonContentType = false;
-    const std::string* body = nullptr;      // raw body bytes
+    jsonout::Body* body = nullptr;          // read while it is sent
     const std::string* formFile = nullptr;  // multipart upload in field "file"
     std::string formFileName;
 };
@@ -36,6 +40,17 @@ struct Response {
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+size_t readBody(char* dst, size_t size, size_t count, void* user) {
+    return static_cast<jsonout::Body*>(user)->read(dst, size * count);
+}
+
+// libcurl starts the body again when a redirect or an authentication round sends it twice.
+int seekBody(void* user, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<jsonout::Body*>(user)->rewind();
+    return CURL_SEEKFUNC_OK;
 }
 
 void check(CURLcode rc, const char* what) {
@@ -116,11 +131,19 @@ Response perform(const Client& client, const Outgoing& req) {
         // A POST stays a plain POST so that libcurl applies the usual 301/302/303
         // rewrite on redirects; other methods are sent as given.
         if (req.method != "POST") lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        if (req.body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-            static const std::string empty;
-            const std::string& bytes = req.body ? *req.body : empty;
-            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-            lib.easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
+        if (req.body) {
+            // The length is known first, so the body goes out with a Content-Length
+            // and is produced in buffer-sized pieces, never whole in memory.
+            lib.easy_setopt(h, CURLOPT_POST, 1L);
+            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+            lib.easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+            lib.easy_setopt(h, CURLOPT_READDATA, req.body);
+            lib.easy_setopt(h, CURLOPT_SEEKFUNCTION, seekBody);
+            lib.easy_setopt(h, CURLOPT_SEEKDATA, req.body);
+            lib.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+        } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            lib.easy_setopt(h, CURLOPT_POSTFIELDS, "");
         }
     }
 
@@ -183,6 +206,12 @@ std::vector<Json> asList(const Json& value) {
 }
 
 Json callObject(const Client& c, const std::string& method, const std::string& path, const Json* body = nullptr) {
+    Json result = Json::object();
+    c.request(method, path, body, &result);
+    return asObject(std::move(result));
+}
+
+Json callObject(const Client& c, const std::string& method, const std::string& path, const jsonout::Body& body) {
     Json result = Json::object();
     c.request(method, path, body, &result);
     return asObject(std::move(result));
@@ -252,10 +281,16 @@ bool hasName(const Json& item, const std::string& name) {
 }  // namespace
 
 void Client::request(const std::string& method, const std::string& path, const Json* body, Json* result) const {
-    std::string payload;
-    if (body) payload = jsonout::compact(*body);
-    Outgoing req{method, path, true, body ? &payload : nullptr, nullptr, ""};
-    Response resp = perform(*this, req);
+    if (body) return request(method, path, jsonout::Body(*body, {}), result);
+    Response resp = perform(*this, {method, path, true, nullptr, nullptr, ""});
+    if (resp.status >= 400) throw parseError(resp.status, resp.body);
+    if (resp.status != 204 && result) *result = decode(resp.body);
+}
+
+void Client::request(const std::string& method, const std::string& path, const jsonout::Body& body,
+                     Json* result) const {
+    jsonout::Body sending = body;  // reading moves its position
+    Response resp = perform(*this, {method, path, true, &sending, nullptr, ""});
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
     if (resp.status != 204 && result) *result = decode(resp.body);
 }
@@ -276,10 +311,16 @@ std::vector<Json> Client::ListApps() const { return callList(*this, "/api/apps")
 
 Json Client::GetApp(const std::string& appId) const { return callObject(*this, "GET", "/api/apps/" + appId); }
 
-Json Client::CreateApp(const Json& body) const { return callObject(*this, "POST", "/api/apps", &body); }
+Json Client::CreateApp(const Json& body) const { return CreateApp(jsonout::Body(body, {})); }
+
+Json Client::CreateApp(const jsonout::Body& body) const { return callObject(*this, "POST", "/api/apps", body); }
 
 Json Client::UpdateApp(const std::string& appId, const Json& body) const {
-    return callObject(*this, "PUT", "/api/apps/" + appId, &body);
+    return UpdateApp(appId, jsonout::Body(body, {}));
+}
+
+Json Client::UpdateApp(const std::string& appId, const jsonout::Body& body) const {
+    return callObject(*this, "PUT", "/api/apps/" + appId, body);
 }
 
 void Client::DeleteApp(const std::string& appId) const { request("DELETE", "/api/apps/" + appId, nullptr, nullptr); }
@@ -288,8 +329,10 @@ Json Client::DeployStatus(const std::string& appId) const {
     return callObject(*this, "GET", "/api/apps/" + appId + "/deploy-status");
 }
 
-void Client::SaveDraft(const std::string& appId, const Json& body) const {
-    request("PUT", "/api/apps/" + appId + "/draft", &body, nullptr);
+void Client::SaveDraft(const std::string& appId, const Json& body) const { SaveDraft(appId, jsonout::Body(body, {})); }
+
+void Client::SaveDraft(const std::string& appId, const jsonout::Body& body) const {
+    request("PUT", "/api/apps/" + appId + "/draft", body, nullptr);
 }
 
 Json Client::GetVersions(const std::string& appId) const {
