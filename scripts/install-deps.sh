@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ pkg-config
   libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libyaml-cpp-dev libutf8proc-dev libgtest-dev
+  libyaml-cpp-dev libutf8proc-dev libgtest-dev libboost1.81-dev
   python3 python3-pytest python3-uvicorn python3-fastapi
 )
 

@@ -1,9 +1,9 @@
 #include "internal/api/client.hpp"
 
 #include <memory>
-#include <sstream>
 
 #include "internal/api/curl.hpp"
+#include "internal/api/reader.hpp"
 #include "internal/api/transport_error.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/utf8.hpp"
@@ -160,14 +160,11 @@ Response perform(const Client& client, const Outgoing& req) {
 // Bytes that are not valid UTF-8 become U+FFFD, so one bad byte in, say, a log
 // line does not make a whole response unreadable.
 Json decode(const std::string& body) {
-    std::istringstream in(utf8::sanitize(body));
-    Json value;
     try {
-        in >> value;
+        return readJson(body, MaxJsonDepth);
     } catch (const Json::exception& e) {
         throw std::runtime_error(e.what());
     }
-    return value;
 }
 
 PlatformError parseError(long status, const std::string& body) {
@@ -195,14 +192,15 @@ Json asObject(Json value) {
     return value;
 }
 
-std::vector<Json> asList(const Json& value) {
+// The elements are moved out, not copied: a listing can be large.
+std::vector<Json> asList(Json value) {
     if (value.is_null()) return {};
     if (!value.is_array())
         throw std::runtime_error(std::string("cannot decode a JSON ") + value.type_name() + " as a list");
     for (const Json& e : value)
         if (!e.is_object() && !e.is_null())
             throw std::runtime_error(std::string("cannot decode a JSON ") + e.type_name() + " as an object");
-    return value.get<std::vector<Json>>();
+    return std::move(value.get_ref<Json::array_t&>());
 }
 
 Json callObject(const Client& c, const std::string& method, const std::string& path, const Json* body = nullptr) {
@@ -220,7 +218,7 @@ Json callObject(const Client& c, const std::string& method, const std::string& p
 std::vector<Json> callList(const Client& c, const std::string& path) {
     Json result = Json::array();
     c.request("GET", path, nullptr, &result);
-    return asList(result);
+    return asList(std::move(result));
 }
 
 std::string fileNameFrom(const std::string& disposition) {

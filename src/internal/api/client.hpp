@@ -17,6 +17,9 @@ namespace skelvo::api {
 
 using Json = nlohmann::json;
 
+// How deep arrays and objects may nest in a platform answer.
+inline constexpr int MaxJsonDepth = 512;
+
 struct PlatformError : std::runtime_error {
     PlatformError(std::string message, int status)
         : std::runtime_error(message), Message(std::move(message)), StatusCode(status) {}
