@@ -56,9 +56,9 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         buf = bytearray(length)
         view = memoryview(buf)
-        got = 0
+        got = self.rfile.readinto(view[:len(self.rfile.peek(0)) if length else 0]) or 0  # already buffered
         while got < length:
-            n = self.rfile.readinto(view[got:])
+            n = self.connection.recv_into(view[got:], min(length - got, 1 << 22))
             if not n:
                 break
             got += n

@@ -59,7 +59,11 @@ mkdir -p "$HOME"
 time_pair() {
   local name=$1 a=$2 b=$3 runs=${4:-10}
   for r in $(seq "$rounds"); do
-    hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/$name-$r.json" "$a" "$b" >/dev/null
+    if ! hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/$name-$r.json" "$a" "$b" \
+      >/dev/null 2>"$work/hyperfine.log"; then
+      cat "$work/hyperfine.log" >&2
+      exit 1
+    fi
   done
   /usr/bin/python3 - "$work" "$name" "$rounds" <<'EOF'
 import json, statistics, sys

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -29,35 +30,40 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
-// What one step of escaping writes for the bytes it consumed.
+// What one step of escaping writes for the bytes it consumed. The text is padded
+// to eight bytes so that the hot loop copies it in one move.
 struct Step {
-    size_t consumed;
-    size_t length;
-    char text[6];
+    std::uint8_t consumed;
+    std::uint8_t length;
+    char text[8];
 };
 
-Step replacement(size_t consumed) { return {consumed, 3, {'\xEF', '\xBF', '\xBD'}}; }
-
-Step asciiEscape(unsigned char c) {
-    Step step{1, 2, {'\\'}};
+// The two-character escape of an ASCII byte, or 0 when it has none.
+constexpr char shortEscape(int c) {
     switch (c) {
-        case '"': step.text[1] = '"'; return step;
-        case '\\': step.text[1] = '\\'; return step;
-        case '\b': step.text[1] = 'b'; return step;
-        case '\f': step.text[1] = 'f'; return step;
-        case '\n': step.text[1] = 'n'; return step;
-        case '\r': step.text[1] = 'r'; return step;
-        case '\t': step.text[1] = 't'; return step;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            step.length = 6;
-            std::memcpy(step.text + 1, "u00", 3);
-            step.text[4] = hex[c >> 4];
-            step.text[5] = hex[c & 0xF];
-            return step;
-        }
+        case '"': return '"';
+        case '\\': return '\\';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        default: return 0;
     }
 }
+
+// The escape of each ASCII byte (used for those that are not plain).
+constexpr std::array<Step, 128> kAsciiSteps = [] {
+    std::array<Step, 128> steps{};
+    constexpr char hex[] = "0123456789abcdef";
+    for (int c = 0; c < 128; ++c) {
+        if (char e = shortEscape(c))
+            steps[c] = {1, 2, {'\\', e}};
+        else
+            steps[c] = {1, 6, {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]}};
+    }
+    return steps;
+}();
 
 // The step at s[i], a byte that is not plain: an escape for an ASCII byte, a valid
 // UTF-8 sequence unchanged, or U+FFFD for an invalid one. An invalid sequence is
@@ -65,29 +71,28 @@ Step asciiEscape(unsigned char c) {
 // starts afresh; a sequence cut short by the end of the string is one U+FFFD.
 Step escapeStep(std::string_view s, size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return asciiEscape(b);
+    if (b < 0x80) return kAsciiSteps[b];
     utf8::Sequence seq = utf8::sequenceAt(s, i);
-    if (seq.length == 0) return replacement(seq.prefix);
-    Step step{seq.length, seq.length, {}};
+    if (seq.length == 0) return {static_cast<std::uint8_t>(seq.prefix), 3, {'\xEF', '\xBF', '\xBD'}};
+    Step step{static_cast<std::uint8_t>(seq.length), static_cast<std::uint8_t>(seq.length), {}};
     std::memcpy(step.text, s.data() + i, seq.length);
     return step;
 }
 
+#if defined(__SSE2__)
+// Bit k is set when byte k of the sixteen at p is not plain. As signed bytes,
+// controls and non-ASCII bytes are both below 0x20.
+unsigned specialMask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    for (char c : {'"', '\\', '<', '>', '&'}) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 // How many bytes from `from` (up to `limit`) stand for themselves.
 size_t plainRun(std::string_view s, size_t from, size_t limit) {
     size_t i = from;
-#if defined(__SSE2__)
-    // Sixteen at a time; as signed bytes, controls and non-ASCII bytes are both below 0x20.
-    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-    for (; i + 16 <= limit; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
-        special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
-        special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
-        if (int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(mask)) - from;
-    }
-#endif
     while (i < limit && kPlain[static_cast<unsigned char>(s[i])]) ++i;
     return i - from;
 }
@@ -104,15 +109,34 @@ void appendEscaped(std::string& out, std::string_view s) {
     }
 }
 
+// The length of the escaped form of s: each byte once, plus what escapes add.
+// Uploads run through here whole before they are sent, so sixteen bytes are
+// looked at at a time and only the ASCII escapes in them are counted one by one.
 size_t escapedSize(std::string_view s) {
-    size_t size = 0;
+    size_t size = s.size();
     for (size_t i = 0; i < s.size();) {
-        size_t run = plainRun(s, i, s.size());
-        size += run;
-        i += run;
-        if (i == s.size()) break;
-        Step step = escapeStep(s, i);
+#if defined(__SSE2__)
+        if (i + 16 <= s.size()) {
+            unsigned mask = specialMask(s.data() + i);
+            for (; mask; mask &= mask - 1) {
+                const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(__builtin_ctz(mask))]);
+                if (b >= 0x80) break;
+                size += kAsciiSteps[b].length - 1u;
+            }
+            if (!mask) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctz(mask));  // a non-ASCII byte: its sequence decides
+        }
+#endif
+        if (kPlain[static_cast<unsigned char>(s[i])]) {
+            ++i;
+            continue;
+        }
+        const Step step = escapeStep(s, i);
         size += step.length;
+        size -= step.consumed;
         i += step.consumed;
     }
     return size;
@@ -124,14 +148,32 @@ size_t escapedSize(std::string_view s) {
 size_t escapeInto(std::string_view s, size_t& pos, char* dst, size_t capacity, std::string& pending) {
     size_t n = 0;
     while (pos < s.size() && n < capacity) {
-        size_t run = plainRun(s, pos, std::min(s.size(), pos + (capacity - n)));
-        std::memcpy(dst + n, s.data() + pos, run);
-        n += run;
-        pos += run;
-        if (pos == s.size() || n == capacity) break;
-        Step step = escapeStep(s, pos);
+#if defined(__SSE2__)
+        if (pos + 16 <= s.size() && capacity - n >= 16) {
+            // The whole block is copied; only its plain start counts when it holds an escape.
+            const unsigned mask = specialMask(s.data() + pos);
+            std::memcpy(dst + n, s.data() + pos, 16);
+            const size_t plain = mask ? static_cast<size_t>(__builtin_ctz(mask)) : 16;
+            n += plain;
+            pos += plain;
+            if (!mask) continue;
+        } else
+#endif
+        {
+            size_t run = plainRun(s, pos, std::min(s.size(), pos + (capacity - n)));
+            std::memcpy(dst + n, s.data() + pos, run);
+            n += run;
+            pos += run;
+            if (pos == s.size() || n == capacity) break;
+        }
+        const Step step = escapeStep(s, pos);
         pos += step.consumed;
-        size_t fits = std::min(step.length, capacity - n);
+        if (capacity - n >= sizeof step.text) {
+            std::memcpy(dst + n, step.text, sizeof step.text);  // the padding is overwritten or never counted
+            n += step.length;
+            continue;
+        }
+        size_t fits = std::min<size_t>(step.length, capacity - n);
         std::memcpy(dst + n, step.text, fits);
         n += fits;
         if (fits < step.length) pending.assign(step.text + fits, step.length - fits);
