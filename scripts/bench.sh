@@ -94,6 +94,12 @@ row() {
   if ! awk -v r="$4" -v g="$5" 'BEGIN { exit !(r <= g) }'; then verdict=MISSED; missed=1; fi
   rows+=("| $1 | $2 | $3 | $4× | ≤ $5× | $verdict |")
 }
+# row_at_least: the same for a figure whose ratio must reach its goal.
+row_at_least() {
+  local verdict=met
+  if ! awk -v r="$4" -v g="$5" 'BEGIN { exit !(r >= g) }'; then verdict=MISSED; missed=1; fi
+  rows+=("| $1 | $2 | $3 | $4× | ≥ $5× | $verdict |")
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # 3. Start-up.
@@ -136,11 +142,20 @@ plain=$(sed -n 's/^CollectFiles without node_modules: median \([0-9.]*\) ms.*/\1
 heavy=$(sed -n 's/^CollectFiles with [0-9]*-file node_modules: median \([0-9.]*\) ms.*/\1/p' <<<"$out")
 row 'collection with a 100k-file `node_modules`' "$heavy ms" "without it: $plain ms" "$(ratio "$heavy" "$plain")" 1.1
 
-# 7. The log stream rate, measured by its own script when present (it prints table rows).
+# 7. The live log stream rate, measured by its own script against a minimal frame reader.
 if [ -f bench/logs_rate.sh ]; then
   echo "measuring the log stream rate ..." >&2
-  if ! logs=$(bash bench/logs_rate.sh "$skelvo"); then missed=1; fi
-  while IFS= read -r line; do [ -n "$line" ] && rows+=("$line"); done <<<"$logs"
+  logs=$(BUILD_DIR=$root/build-bench bash bench/logs_rate.sh) || true
+  reader=$(sed -n 's/^frame reader: \([0-9]*\) msg\/s$/\1/p' <<<"$logs")
+  skelvo_rate=$(sed -n 's/^skelvo logs: *\([0-9]*\) msg\/s$/\1/p' <<<"$logs")
+  if [ -n "$reader" ] && [ -n "$skelvo_rate" ]; then
+    row_at_least '`skelvo logs` live stream' "$skelvo_rate msg/s" "a minimal frame reader: $reader msg/s" \
+      "$(ratio "$skelvo_rate" "$reader")" 0.25
+  else
+    echo "$logs" >&2
+    rows+=("| \`skelvo logs\` live stream | failed | (see above) | | ≥ 0.25× | MISSED |")
+    missed=1
+  fi
 fi
 
 echo

@@ -5,8 +5,10 @@ set -euo pipefail
 packages=(
   cmake g++ pkg-config
   libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libyaml-cpp-dev libutf8proc-dev libgtest-dev libboost1.81-dev
-  python3 python3-pytest python3-uvicorn python3-fastapi
+  libyaml-cpp-dev libutf8proc-dev libgtest-dev
+  libboost1.81-dev libssl-dev
+  python3 python3-pytest python3-uvicorn python3-fastapi python3-websockets python3-multipart
+  python3-httpx python3-croniter python3-yaml python3-cryptography tinyproxy curl
 )
 
 missing=()

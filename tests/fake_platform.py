@@ -8,12 +8,19 @@ unit tests of the HTTP client:
 prints the port on stdout, serves until stdin closes, then prints the recorded requests as one
 JSON line and exits. Each route entry takes the keyword arguments of FakePlatform.on, or
 "sequence" with a list of such answers; "body_latin1" gives a raw body byte for code point.
+An entry {"ws": PATH, "messages": [...], "close_code": 1000} or {"ws": PATH, "refuse": STATUS}
+scripts a WebSocket stream. A second argument {"tls_cert": FILE, "tls_key": FILE} serves TLS.
+
+A stream's messages are sent in order: a str, bytes or JSON value as one text frame, a Frame as
+that raw frame (binary, fragments), a Ping as a ping after which the server waits for the pong.
+Frames the clients send are recorded in `ws_frames` as (opcode, payload) pairs.
 """
 
 import base64
 import hashlib
 import json as jsonlib
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -57,8 +64,22 @@ def _answer(status=200, json=None, body=None, headers=None, delay=0):
     return {"status": status, "json": json, "body": body, "headers": dict(headers or {}), "delay": delay}
 
 
-def _ws_frame(opcode, payload):
-    head = bytes([0x80 | opcode])
+class Frame:
+    """One raw WebSocket frame as the server sends it."""
+
+    def __init__(self, opcode, payload=b"", fin=True):
+        self.opcode, self.payload, self.fin = opcode, payload, fin
+
+
+class Ping:
+    """A ping; the server then waits (a bounded time) for the client's pong."""
+
+    def __init__(self, payload=b""):
+        self.payload = payload
+
+
+def _ws_frame(opcode, payload, fin=True):
+    head = bytes([(0x80 if fin else 0) | opcode])
     n = len(payload)
     if n < 126:
         head += bytes([n])
@@ -75,6 +96,8 @@ class FakePlatform:
         self._routes = {}  # (method, path) -> [answers, next index]
         self._ws = {}  # path -> ("stream", messages, close_code) or ("refuse", status)
         self.requests = []
+        self.ws_frames = []  # (opcode, payload) received from WebSocket clients
+        self.server_names = []  # TLS server names (SNI) the clients asked for
         self._server = None
         self._thread = None
         self.url = None  # "http://127.0.0.1:PORT" once started
@@ -91,6 +114,7 @@ class FakePlatform:
             self._routes[(method.upper(), path)] = [[_answer(**r) for r in responses], 0]
 
     def ws(self, path, messages, close_code=1000):
+        """Streams `messages`, then a close frame with `close_code` (None: drops the connection)."""
         with self._lock:
             self._ws[path] = ("stream", list(messages), close_code)
 
@@ -106,15 +130,24 @@ class FakePlatform:
 
     # --- life cycle ------------------------------------------------------------------------------
 
-    def start(self):
+    def start(self, tls=None):
+        """Serves plain HTTP, or TLS with tls=(certificate file, key file)."""
         platform = self
 
         class Handler(_Handler):
             fake = platform
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server = _Server(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
+        scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*map(str, tls))
+            context.sni_callback = lambda sock, name, ctx: self._record_server_name(name)
+            self._server.socket = context.wrap_socket(self._server.socket, server_side=True,
+                                                      do_handshake_on_connect=False)
+            scheme = "https"
+        self.url = f"{scheme}://127.0.0.1:{self._server.server_address[1]}"
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
         return self
@@ -131,6 +164,14 @@ class FakePlatform:
         with self._lock:
             self.requests.append(request)
 
+    def _record_server_name(self, name):
+        with self._lock:
+            self.server_names.append(name)
+
+    def _record_frame(self, opcode, payload):
+        with self._lock:
+            self.ws_frames.append((opcode, payload))
+
     def _next_answer(self, method, path):
         with self._lock:
             route = self._routes.get((method, path)) or self._routes.get((method, path.split("?")[0]))
@@ -145,9 +186,23 @@ class FakePlatform:
             return self._ws.get(path.split("?")[0])
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that refuses our certificate or hangs up is part of the tests, not a fault.
+        if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError, socket.timeout)):
+            super().handle_error(request, client_address)
+
+
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     fake = None  # set per server
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(10)
+            self.request.do_handshake()
+            self.request.settimeout(None)
+        super().setup()
 
     def log_message(self, format, *args):  # keep test output quiet
         pass
@@ -203,28 +258,62 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "Upgrade")
         self.send_header("Sec-WebSocket-Accept", accept)
         self.end_headers()
-        for message in messages:
-            if not isinstance(message, (str, bytes)):
-                message = jsonlib.dumps(message)
-            if isinstance(message, str):
-                message = message.encode()
-            self.wfile.write(_ws_frame(0x1, message))
-        self.wfile.write(_ws_frame(0x8, struct.pack("!H", close_code)))
-        self.wfile.flush()
-        # Give the client the chance to answer the close before the socket goes away.
-        self.connection.settimeout(2)
+        self.close_connection = True
+        pending = []  # frames are sent together until the server has to wait
         try:
-            while self.connection.recv(4096):
-                pass
+            for message in messages:
+                if isinstance(message, Ping):
+                    pending.append(_ws_frame(0x9, message.payload))
+                    self.wfile.write(b"".join(pending))
+                    pending.clear()
+                    self._read_client_frames(until=0xA)
+                    continue
+                if isinstance(message, Frame):
+                    pending.append(_ws_frame(message.opcode, message.payload, message.fin))
+                    continue
+                if not isinstance(message, (str, bytes)):
+                    message = jsonlib.dumps(message)
+                if isinstance(message, str):
+                    message = message.encode()
+                pending.append(_ws_frame(0x1, message))
+            if close_code is not None:
+                pending.append(_ws_frame(0x8, struct.pack("!H", close_code)))
+            self.wfile.write(b"".join(pending))
+            if close_code is not None:
+                self._read_client_frames(until=0x8)  # the client's answer to our close
         except (OSError, socket.timeout):
             pass
-        self.close_connection = True
+
+    def _read_client_frames(self, until):
+        """Records client frames up to one with opcode `until`, for at most a few seconds."""
+        self.connection.settimeout(5)
+        while True:
+            head = self.rfile.read(2)
+            if len(head) < 2:
+                return
+            opcode, n = head[0] & 0x0F, head[1] & 0x7F
+            if n == 126:
+                n = struct.unpack("!H", self.rfile.read(2))[0]
+            elif n == 127:
+                n = struct.unpack("!Q", self.rfile.read(8))[0]
+            mask = self.rfile.read(4) if head[1] & 0x80 else b"\0\0\0\0"
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(n)))
+            self.fake._record_frame(opcode, payload)
+            if opcode == until:
+                return
 
 
-def _serve_script(script):
-    fake = FakePlatform().start()
+def _serve_script(script, options):
+    tls = (options["tls_cert"], options["tls_key"]) if "tls_cert" in options else None
+    fake = FakePlatform().start(tls=tls)
     for entry in script:
         entry = dict(entry)
+        if "ws" in entry:
+            if "refuse" in entry:
+                fake.ws_refuse(entry["ws"], entry["refuse"])
+            else:
+                fake.ws(entry["ws"], entry.get("messages", []), entry.get("close_code", 1000))
+            continue
         method, path = entry.pop("method"), entry.pop("path")
         if "body_latin1" in entry:  # JSON text cannot carry arbitrary bytes; this spelling can
             entry["body"] = entry.pop("body_latin1").encode("latin-1")
@@ -240,4 +329,5 @@ def _serve_script(script):
 
 
 if __name__ == "__main__":
-    _serve_script(jsonlib.loads(sys.argv[1]) if len(sys.argv) > 1 else [])
+    _serve_script(jsonlib.loads(sys.argv[1]) if len(sys.argv) > 1 else [],
+                  jsonlib.loads(sys.argv[2]) if len(sys.argv) > 2 else {})

@@ -11,6 +11,12 @@
 
 namespace skelvo::cmd {
 
+// What to do with a freshly scaffolded project (init, templates unpack).
+inline constexpr std::string_view kNextSteps =
+    "\nNext steps:\n"
+    "  skelvo dev     \u2014 run locally with hot reload\n"
+    "  skelvo deploy  \u2014 deploy to the platform\n";
+
 // The active platform, or the "Not authenticated" line and status 1.
 config::Platform requirePlatform(const Context& ctx);
 

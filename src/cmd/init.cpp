@@ -1,6 +1,7 @@
 #include "cmd/init.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -99,6 +100,68 @@ void checkAgainstManifest(const Context& ctx, const std::vector<std::string>& mo
     }
 }
 
+// The first record whose name, lower-cased, equals `wanted` lower-cased; ids do not count.
+std::optional<api::Json> templateNamed(const std::vector<api::Json>& templates, const std::string& wanted) {
+    const std::string key = utf8::lower(wanted);
+    for (const auto& t : templates)
+        if (utf8::lower(api::str(t, "name")) == key) return t;
+    return std::nullopt;
+}
+
+void initFromTemplate(const InitOptions& opts, Context& ctx, const fs::path& cwd, const std::string& appName) {
+    auto platform = config::GetActivePlatform();
+    if (!platform) ctx.fail("Not authenticated. Run 'skelvo auth login <url>' to use templates from the platform.");
+    auto client = api::NewClient(platform->URL, platform->Token);
+    auto templates = platformCall(ctx, "Failed to fetch templates", [&] { return client.ListTemplates(); });
+
+    auto record = templateNamed(templates, opts.templateName);
+    if (!record) {
+        ctx.out.flush();
+        ctx.err << "Template '" << opts.templateName << "' not found.\n";
+        ctx.err.flush();
+        ctx.out << "Available templates:\n";
+        for (const auto& t : templates)
+            if (auto name = api::str(t, "name"); !name.empty()) ctx.out << "  - " << name << "\n";
+        throw Exit{1};
+    }
+
+    std::string entrypoint = api::str(*record, "entrypoint");
+    if (entrypoint.empty()) entrypoint = "app.py";
+    // "files" wins whenever it is an object, even an empty one. Its entries that
+    // are not text are checked like the others but not written.
+    std::vector<std::string> names;
+    std::vector<std::optional<std::string>> texts;
+    if (api::isObject(*record, "files")) {
+        auto files = api::object(*record, "files");
+        for (auto& name : api::keys(files)) {
+            texts.push_back(api::isString(files, name) ? std::optional(api::str(files, name)) : std::nullopt);
+            names.push_back(std::move(name));
+        }
+    } else if (api::isString(*record, "code")) {
+        names.push_back(entrypoint);
+        texts.push_back(api::str(*record, "code"));
+    }
+    if (names.empty()) ctx.fail("Template has no code or files.");
+
+    auto targets = files::targetsInside(cwd, names);
+    int written = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!texts[i]) continue;
+        files::makeDirectories(targets[i].parent_path(), 0755);
+        files::writeAtomic(targets[i], *texts[i], 0644);
+        ++written;
+    }
+    ctx.out << "Created " << written << " files from template " << api::str(*record, "name") << "\n";
+
+    project::Project proj;
+    proj.Name = appName;
+    proj.Entrypoint = entrypoint;
+    project::Write(cwd.string(), proj);
+
+    ctx.out << "  App name: " << appName << "\n"
+            << kNextSteps;
+}
+
 }  // namespace
 
 std::string buildSDKImports(const Context& ctx, const std::string& with) {
@@ -130,7 +193,7 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
         if (appName.empty()) appName = cwd.string();  // the root directory
     }
 
-    if (!opts.templateName.empty()) notAvailableYet(ctx, "init --template");
+    if (!opts.templateName.empty()) return initFromTemplate(opts, ctx, cwd, appName);
 
     bool fasthtml;
     if (!opts.framework.empty()) {
@@ -163,9 +226,7 @@ void runInit(const InitOptions& opts, Context& ctx, const cli::Args&) {
     ctx.out << "  App name: " << appName << "\n"
             << "  Framework: " << (fasthtml ? "fasthtml" : "fastapi") << "\n";
     if (!opts.with.empty()) ctx.out << "  SDK modules: " << opts.with << "\n";
-    ctx.out << "\nNext steps:\n"
-            << "  skelvo dev     \u2014 run locally with hot reload\n"
-            << "  skelvo deploy  \u2014 deploy to the platform\n";
+    ctx.out << kNextSteps;
 }
 
 void addInitCommand(cli::Command& root) {

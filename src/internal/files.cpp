@@ -139,4 +139,31 @@ std::vector<fs::path> targetsInside(const fs::path& root, const std::vector<std:
     return targets;
 }
 
+std::string readFile(const fs::path& path, size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw systemError("open", path.string());
+    auto fail = [&](const std::runtime_error& e) {
+        ::close(fd);
+        return e;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw fail(systemError("stat", path.string()));
+    if (S_ISDIR(st.st_mode)) throw fail(std::runtime_error("read " + path.string() + ": is a directory"));
+    if (!S_ISREG(st.st_mode)) throw fail(std::runtime_error("read " + path.string() + ": not a regular file"));
+    std::string data;
+    data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+    char buf[65536];
+    while (data.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(systemError("read", path.string()));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
 }  // namespace skelvo::files

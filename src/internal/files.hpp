@@ -1,6 +1,8 @@
 #pragma once
 // Writing files the platform or a template hands us: never torn, never outside
 // the directory the user chose.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,5 +38,10 @@ void createNew(const std::filesystem::path& path, std::string_view data, mode_t 
 // existing symbolic link that leads outside `root`. Nothing is created.
 std::vector<std::filesystem::path> targetsInside(const std::filesystem::path& root,
                                                  const std::vector<std::string>& names);
+
+// The content of the regular file at `path`, at most `limit` bytes of it (a
+// longer file yields its first `limit` bytes). Anything but a regular file
+// (a directory, a FIFO that would block) is refused. Throws on failure.
+std::string readFile(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
 }  // namespace skelvo::files

@@ -14,7 +14,7 @@ from fake_platform import FakePlatform  # noqa: E402
 
 # Variables that would change which platform or proxy the binary uses.
 _SCRUBBED = ("SKELVO_TOKEN", "SKELVO_URL", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")
+             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR")
 
 
 class Result:

@@ -258,9 +258,9 @@ def test_write_failure_is_an_error_not_a_success(cli):
     assert "Created" not in result.out
 
 
-def test_template_path_fails_clearly_until_it_exists(cli):
+def test_template_without_a_platform_fails_clearly_and_ignores_the_framework(cli):
     result = cli.run("init", "--template", "FastHTML Starter", "--framework", "fastapi")
     assert result.code == 1
     assert result.out == ""
-    assert len(result.err.splitlines()) == 1 and "template" in result.err
+    assert result.err == "Not authenticated. Run 'skelvo auth login <url>' to use templates from the platform.\n"
     assert listing(cli.cwd) == []

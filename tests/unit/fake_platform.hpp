@@ -22,18 +22,22 @@ public:
     FakePlatformProcess(std::initializer_list<nlohmann::json> routes)
         : FakePlatformProcess(std::vector<nlohmann::json>(routes)) {}
 
-    explicit FakePlatformProcess(const std::vector<nlohmann::json>& routes) {
+    // `options` may name "tls_cert" and "tls_key" files to serve TLS instead of plain HTTP.
+    explicit FakePlatformProcess(const std::vector<nlohmann::json>& routes,
+                                 const nlohmann::json& options = nlohmann::json::object()) {
         int toChild[2], fromChild[2];
         // Close-on-exec, so a second fake does not inherit (and hold open) this one's stdin.
         if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         std::string script = nlohmann::json(routes).dump();
+        std::string settings = options.dump();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             ::dup2(toChild[0], 0);
             ::dup2(fromChild[1], 1);
-            ::execl("/usr/bin/python3", "python3", SKELVO_FAKE_PLATFORM, script.c_str(), static_cast<char*>(nullptr));
+            ::execl("/usr/bin/python3", "python3", SKELVO_FAKE_PLATFORM, script.c_str(), settings.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(toChild[0]);
@@ -42,7 +46,7 @@ public:
         stdout_ = ::fdopen(fromChild[0], "r");
         std::string port = readAll(true);
         if (port.empty()) throw std::runtime_error("the fake platform did not start");
-        url_ = "http://127.0.0.1:" + port;
+        url_ = (options.contains("tls_cert") ? "https://127.0.0.1:" : "http://127.0.0.1:") + port;
     }
 
     ~FakePlatformProcess() {

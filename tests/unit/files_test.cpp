@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 #include "internal/files.hpp"
@@ -107,6 +109,29 @@ TEST(WriteAtomic, FailureLeavesNoTemporary) {
     fs::create_directories(dir / "taken");
     EXPECT_THROW(files::writeAtomic(dir / "taken", "x"), std::runtime_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(ReadFile, ReadsAtMostTheLimitAndOnlyRegularFiles) {
+    TempHome home;
+    fs::path p = fs::path(home.path()) / "t.yaml";
+    std::ofstream(p, std::ios::binary) << std::string("ab\0\xff", 4);
+    EXPECT_EQ(files::readFile(p), std::string("ab\0\xff", 4));
+    EXPECT_EQ(files::readFile(p, 3), "ab" + std::string(1, '\0'));
+    EXPECT_EQ(files::readFile(p, 0), "");
+
+    fs::path fifo = fs::path(home.path()) / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [path, why] : std::vector<std::pair<fs::path, std::string>>{
+             {fs::path(home.path()), "is a directory"},
+             {fifo, "not a regular file"},  // would block a plain read
+             {fs::path(home.path()) / "missing", "No such file"}}) {
+        try {
+            files::readFile(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(MakeDirectories, CreatesMissingPartsWithTheModeAndStopsAtAFile) {

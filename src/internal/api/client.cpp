@@ -1,5 +1,6 @@
 #include "internal/api/client.hpp"
 
+#include <cstdlib>
 #include <memory>
 
 #include "internal/api/curl.hpp"
@@ -104,6 +105,10 @@ Response perform(const Client& client, const Outgoing& req) {
     lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     lib.easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
+    // OpenSSL reads SSL_CERT_FILE but libcurl does not: pass it on, so that a
+    // company CA named there works here as it does for the log stream.
+    if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
+        lib.easy_setopt(h, CURLOPT_CAINFO, caFile);
     lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     lib.easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
 

@@ -39,6 +39,11 @@ std::vector<Json> objects(const Json& obj, std::string_view key) {
     return out;
 }
 
+std::vector<Json> elements(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_array() ? v->get<std::vector<Json>>() : std::vector<Json>();
+}
+
 std::vector<std::string> strings(const Json& obj, std::string_view key) {
     std::vector<std::string> out;
     const Json* v = member(obj, key);
@@ -51,6 +56,11 @@ std::vector<std::string> strings(const Json& obj, std::string_view key) {
 Json object(const Json& obj, std::string_view key) {
     const Json* v = member(obj, key);
     return v && v->is_object() ? *v : Json::object();
+}
+
+bool isString(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_string();
 }
 
 bool isObject(const Json& obj, std::string_view key) {

@@ -17,9 +17,11 @@ std::string str(const Json& obj, std::string_view key);            // "" unless 
 double num(const Json& obj, std::string_view key);                  // 0 unless a number
 bool isTrue(const Json& obj, std::string_view key);                 // only the boolean true
 std::vector<Json> objects(const Json& obj, std::string_view key);   // object elements of an array
+std::vector<Json> elements(const Json& obj, std::string_view key);  // every element of an array, whatever its type
 std::vector<std::string> strings(const Json& obj, std::string_view key);  // string elements of an array
 Json object(const Json& obj, std::string_view key);                 // {} unless an object
 bool isObject(const Json& obj, std::string_view key);               // an object, even an empty one
+bool isString(const Json& obj, std::string_view key);               // a string, even an empty one
 bool present(const Json& obj, std::string_view key);                // there and not null
 
 // Every element of an array, nullopt where one is not an object: positions are kept.
