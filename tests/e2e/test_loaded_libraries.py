@@ -1,7 +1,9 @@
-"""libcurl is loaded when the first request is made: without it, commands that never talk to
-the platform still work, and the others end with one line that names what is missing."""
+"""libcurl and the WebSocket module (which brings OpenSSL) are loaded when first needed:
+without them, commands that never use them still work, and the others say what is missing
+in one line."""
 
 import pathlib
+import shutil
 
 import pytest
 
@@ -38,3 +40,22 @@ def test_requests_without_libcurl_end_with_one_line(cli_without_libcurl, args):
     assert r.out == ""
     assert r.err.count("\n") == 1, r
     assert r.err.startswith("skelvo needs libcurl (libcurl.so.9) to talk to the platform and cannot load it: "), r
+
+
+def test_log_stream_without_its_module_falls_back_to_fetched_lines(cli, platform, tmp_path):
+    """A copy of the executable alone, without the module that lies beside the original."""
+    lone = tmp_path / "alone" / "skelvo"
+    lone.parent.mkdir()
+    shutil.copy(cli.binary, lone)
+    root = tmp_path / "run"
+    root.mkdir()
+    alone = Cli(str(lone), root)
+    alone.login(platform)
+    platform.on("GET", "/api/apps", json=[{"name": "notes", "app_id": "notes-1"}])
+    platform.on("GET", "/api/apps/notes-1/logs", json={"logs": [{"timestamp": "t1", "message": "fetched"}]})
+    platform.ws("/api/apps/notes-1/logs/stream", [{"type": "log", "message": "streamed"}])
+    r = alone.run("logs", "notes")
+    assert r.code == 0, r
+    assert r.out == "Streaming logs (Ctrl+C to stop)...\nFalling back to HTTP logs...\nt1 fetched\n"
+    assert r.err.startswith("WebSocket error: cannot load the WebSocket module: ") and r.err.count("\n") == 1, r
+    assert platform.requests_to("GET", "/api/apps/notes-1/logs/stream") == []
