@@ -8,8 +8,10 @@
 namespace skelvo::api::curl {
 
 Functions load(const char* soname) {
-    // Never closed: the functions stay in use until the process ends.
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // Never closed: the functions stay in use until the process ends. Bound lazily,
+    // as a program linked with libcurl would be: binding its ~30 libraries at once
+    // costs more than a short request.
+    void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
         throw Fatal(std::string("skelvo needs libcurl (") + soname + ") to talk to the platform and cannot load it: " +
