@@ -76,7 +76,27 @@ class Dev:
         return self.err_path.read_text(encoding="utf-8")
 
     def wait(self, timeout=WAIT):
-        return self.proc.wait(timeout=timeout)
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"dev did not end in {timeout} s\n{self.snapshot()}") from None
+
+    def snapshot(self):
+        """What a hang leaves to look at: every process of the group, where each waits, dev's output."""
+        lines = []
+        for proc in pathlib.Path("/proc").iterdir():
+            try:
+                stat = (proc / "stat").read_text()
+                fields = stat[stat.rindex(")") + 2:].split()  # state, ppid, pgrp, ...
+                if int(fields[2]) != self.pgid:
+                    continue
+                wchan = (proc / "wchan").read_text()
+                args = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+                tasks = len(list((proc / "task").iterdir()))
+            except (OSError, ValueError):
+                continue
+            lines.append(f"{proc.name} ppid={fields[1]} state={fields[0]} threads={tasks} wchan={wchan} {args}")
+        return "processes:\n" + "\n".join(lines) + f"\nstdout:\n{self.out}\nstderr:\n{self.err}"
 
     def kill_leftovers(self):
         if self.proc.poll() is None:
