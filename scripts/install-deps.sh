@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ pkg-config
+  cmake g++ clang pkg-config
   libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev
   libyaml-cpp-dev libutf8proc-dev libgtest-dev
   libboost1.81-dev libssl-dev

@@ -60,8 +60,9 @@ class Request:
         return f"Request({self.method} {self.path})"
 
 
-def _answer(status=200, json=None, body=None, headers=None, delay=0):
-    return {"status": status, "json": json, "body": body, "headers": dict(headers or {}), "delay": delay}
+def _answer(status=200, json=None, body=None, headers=None, delay=0, close=False):
+    return {"status": status, "json": json, "body": body, "headers": dict(headers or {}), "delay": delay,
+            "close": close}
 
 
 class Frame:
@@ -96,7 +97,9 @@ class FakePlatform:
         self._routes = {}  # (method, path) -> [answers, next index]
         self._ws = {}  # path -> ("stream", messages, close_code) or ("refuse", status)
         self.requests = []
-        self.ws_frames = []  # (opcode, payload) received from WebSocket clients
+        self._ws_frames = []  # (opcode, payload) received from WebSocket clients
+        self._ws_open = 0  # streams whose handler has not finished yet
+        self._ws_idle = threading.Condition(self._lock)
         self.server_names = []  # TLS server names (SNI) the clients asked for
         self._server = None
         self._thread = None
@@ -104,8 +107,10 @@ class FakePlatform:
 
     # --- scripting -------------------------------------------------------------------------------
 
-    def on(self, method, path, status=200, json=None, body=None, headers=None, delay=0):
-        self.sequence(method, path, [dict(status=status, json=json, body=body, headers=headers, delay=delay)])
+    def on(self, method, path, status=200, json=None, body=None, headers=None, delay=0, close=False):
+        """close=True drops the connection without an answer."""
+        self.sequence(method, path, [dict(status=status, json=json, body=body, headers=headers, delay=delay,
+                                          close=close)])
 
     def sequence(self, method, path, responses):
         if not responses:
@@ -170,7 +175,25 @@ class FakePlatform:
 
     def _record_frame(self, opcode, payload):
         with self._lock:
-            self.ws_frames.append((opcode, payload))
+            self._ws_frames.append((opcode, payload))
+
+    @property
+    def ws_frames(self):
+        """Frames the clients sent, once every stream's handler has read what it waits for.
+
+        A client may exit before the handler thread has recorded its last frame."""
+        with self._lock:
+            self._ws_idle.wait_for(lambda: self._ws_open == 0, timeout=10)
+            return list(self._ws_frames)
+
+    def _stream_opened(self):
+        with self._lock:
+            self._ws_open += 1
+
+    def _stream_closed(self):
+        with self._lock:
+            self._ws_open -= 1
+            self._ws_idle.notify_all()
 
     def _next_answer(self, method, path):
         with self._lock:
@@ -222,6 +245,9 @@ class _Handler(BaseHTTPRequestHandler):
         answer = self.fake._next_answer(self.command, self.path)
         if answer["delay"]:
             time.sleep(answer["delay"])
+        if answer["close"]:
+            self.close_connection = True
+            return
         payload = answer["body"]
         headers = dict(answer["headers"])
         if answer["json"] is not None:
@@ -253,6 +279,7 @@ class _Handler(BaseHTTPRequestHandler):
         _, messages, close_code = route
         key = self.headers.get("Sec-WebSocket-Key", "")
         accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.fake._stream_opened()  # before the client can see the upgrade
         self.send_response(101)
         self.send_header("Upgrade", "websocket")
         self.send_header("Connection", "Upgrade")
@@ -283,6 +310,8 @@ class _Handler(BaseHTTPRequestHandler):
                 self._read_client_frames(until=0x8)  # the client's answer to our close
         except (OSError, socket.timeout):
             pass
+        finally:
+            self.fake._stream_closed()
 
     def _read_client_frames(self, until):
         """Records client frames up to one with opcode `until`, for at most a few seconds."""

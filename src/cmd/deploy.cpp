@@ -1,5 +1,6 @@
 #include "cmd/deploy.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -107,7 +108,9 @@ private:
 };
 
 // The stage of one poll, or nullopt when the status request failed in any way.
-std::optional<Json> pollStatus(const api::Client& client, const std::string& appId) {
+// The request may take no longer than what is `left` of the rollout window.
+std::optional<Json> pollStatus(api::Client client, const std::string& appId, std::chrono::milliseconds left) {
+    client.Timeout = std::min(client.Timeout, left);
     try {
         return client.DeployStatus(appId);
     } catch (const std::exception&) {
@@ -187,6 +190,8 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     const Json* existing = findAppNamed(apps, proj.Name);
     const jsonout::Body body = deployBody(proj, files);
     const std::string existingId = existing ? api::str(*existing, "app_id") : "";
+    // An empty id would make the update a request on the whole collection.
+    if (existing && existingId.empty()) ctx.fail("The platform lists app '" + proj.Name + "' without an app_id");
     Json response;
     if (existing) {
         response = platformCall(ctx, "\nDeploy failed", [&] { return client.UpdateApp(existingId, body); });
@@ -206,16 +211,22 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
                                                  : ProgressMode::Lines;
     Progress progress(mode, ctx);
     const int pollLimit = ctx.deployPollLimit.value_or(opts.wait ? 180 : 60);
+    // The polls imply a window (2 minutes, 6 with --wait); a platform that stops
+    // answering must not stretch it to a request time-out per poll.
+    const auto pause = std::chrono::seconds(2);
+    const auto deadline = ctx.now() + pause * (opts.wait ? 180 : 60);
     const std::string url = api::AppURL(platform.URL, appId);
     bool ready = false;
     for (int poll = 0; poll < pollLimit && !ready; ++poll) {
-        if (auto status = pollStatus(client, appId)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ctx.now());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        if (auto status = pollStatus(client, appId, left)) {
             const std::string stage = stageOf(*status);
             progress.show(stageMessage(stage), stageTone(stage));
             if (stage == "error") reportPlatformError(opts, ctx, progress, *status, appId, url);
             ready = stage == "ready";
         }
-        if (!ready) ctx.sleep(std::chrono::seconds(2));
+        if (!ready) ctx.sleep(pause);
     }
     if (progress.inPlace()) {
         ctx.out << '\n';

@@ -219,9 +219,13 @@ void runDev(const DevOptions& opts, Context& ctx, const cli::Args&) {
         }
     }
 
-    // 7-8. The project's variables come last, so they win.
-    if (proj.Env)
-        for (const auto& [name, value] : *proj.Env) process::setVariable(env, name, project::expandEnvValue(value));
+    // 7-8. The project's variables come last, so they win. One pass: a project may set many.
+    if (proj.Env) {
+        std::vector<std::pair<std::string, std::string>> vars;
+        vars.reserve(proj.Env->size());
+        for (const auto& [name, value] : *proj.Env) vars.emplace_back(name, project::expandEnvValue(value));
+        process::setVariables(env, vars);
+    }
 
     // 9.
     ctx.out << "Running " << module << " on port " << opts.port << "\n"
@@ -234,6 +238,7 @@ void runDev(const DevOptions& opts, Context& ctx, const cli::Args&) {
                                            kListenHost, "--port", std::to_string(opts.port)};
     process::SpawnOptions spawnOpts{located.dir, &env};
     bool ok = false;
+    std::string startFailure;  // why the child could not be started, when not for want of the program
     {
         SignalForwarder forwarder;
         try {
@@ -242,8 +247,12 @@ void runDev(const DevOptions& opts, Context& ctx, const cli::Args&) {
             forwarder.childEnded();
             process::ExitStatus status = process::wait(pid);
             ok = status.signaled || status.code == 0 || status.code == 130;
-        } catch (const std::exception&) {
-            ok = false;  // it could not be started at all
+        } catch (const std::system_error& e) {
+            // A missing program means no Python with uvicorn; anything else (an environment
+            // too large to pass, no permission) is reported as it is.
+            if (e.code() != std::errc::no_such_file_or_directory) startFailure = e.code().message();
+        } catch (const std::exception& e) {
+            startFailure = e.what();
         }
 
         // 13.
@@ -251,6 +260,7 @@ void runDev(const DevOptions& opts, Context& ctx, const cli::Args&) {
     }
 
     // 14.
+    if (!startFailure.empty()) ctx.fail("Failed to start " + argv[0] + " -m uvicorn: " + startFailure);
     if (!ok) ctx.fail("uvicorn not found. Install it: pip install uvicorn");
 }
 

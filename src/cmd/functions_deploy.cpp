@@ -65,6 +65,8 @@ void runFunctionsDeploy(const FunctionsDeployOptions& opts, Context& ctx, const 
     std::string appId;
     if (auto existing = existingFunction(client, name)) {
         appId = api::str(*existing, "app_id");
+        // An empty id would make the update a request on the whole collection.
+        if (appId.empty()) ctx.fail("The platform lists function '" + name + "' without an app_id");
         Json body = {{"code", code}};
         if (!schedule.empty() || opts.scheduleGiven) body["schedule"] = schedule;
         response = platformCall(ctx, "Deploy failed", [&] { return client.UpdateFunction(appId, body); });

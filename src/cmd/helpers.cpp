@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "internal/api/fields.hpp"
 #include "internal/utf8.hpp"
 
 namespace skelvo::cmd {
@@ -34,9 +35,20 @@ std::string resolveAppName(const Context& ctx, const std::string& given) {
     return proj.Name;
 }
 
+namespace {
+
+// Ids go into request paths: an empty one would address the whole collection.
+api::Json withId(const Context& ctx, api::Json found, const std::string& kind, const std::string& name) {
+    if (api::str(found, "app_id").empty())
+        ctx.fail("The platform lists " + kind + " '" + name + "' without an app_id");
+    return found;
+}
+
+}  // namespace
+
 api::Json resolveApp(const Context& ctx, const api::Client& client, const std::string& name) {
     try {
-        return api::ResolveApp(client, name);
+        return withId(ctx, api::ResolveApp(client, name), "app", name);
     } catch (const std::exception& e) {
         ctx.fail(e.what());
     }
@@ -44,7 +56,7 @@ api::Json resolveApp(const Context& ctx, const api::Client& client, const std::s
 
 api::Json resolveFunction(const Context& ctx, const api::Client& client, const std::string& name) {
     try {
-        return api::ResolveFunction(client, name);
+        return withId(ctx, api::ResolveFunction(client, name), "function", name);
     } catch (const std::exception& e) {
         ctx.fail(e.what());
     }

@@ -27,7 +27,8 @@ project::Located requireProject(const Context& ctx);
 // failure line and status 1.
 std::string resolveAppName(const Context& ctx, const std::string& given);
 
-// The app (function) listed under `name`; any failure prints its text alone and ends with status 1.
+// The app (function) listed under `name`, with a non-empty string "app_id"; any
+// failure prints its text alone and ends with status 1.
 api::Json resolveApp(const Context& ctx, const api::Client& client, const std::string& name);
 api::Json resolveFunction(const Context& ctx, const api::Client& client, const std::string& name);
 

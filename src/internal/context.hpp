@@ -25,6 +25,13 @@ struct Fatal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Something read from outside (a platform answer, a local file) is not what it
+// must be. The command line was fine, so the framework reports it as one line,
+// without the usage.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct Context {
     Context(std::istream& i, std::ostream& o, std::ostream& e) : in(i), out(o), err(e) {}
 
@@ -40,8 +47,9 @@ struct Context {
 
     // Reads a password with echo off; nullopt when input is not a console.
     std::function<std::optional<std::string>()> readPassword;
-    // The pause between polls; tests replace it.
+    // The pause between polls and the clock that bounds them; tests replace both.
     std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Starts a program without waiting for it (no shell); throws on failure.
     std::function<void(const std::vector<std::string>& argv)> startDetached;
     // Overrides the number of deploy status polls when set (tests only).

@@ -31,6 +31,19 @@ bool within(const fs::path& p, const fs::path& root) {
     return r == root.end();
 }
 
+// Writes all of `data`, retrying after interruptions; false with errno set on failure.
+bool writeAll(int fd, std::string_view data) {
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
@@ -47,14 +60,7 @@ void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
     mode_t mode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777
                                                                           : newMode & ~currentUmask();
     if (::fchmod(fd, mode) != 0) throw fail("chmod");
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("write");
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, data)) throw fail("write");
     if (::fsync(fd) != 0) throw fail("sync");
     if (::close(fd) != 0) {
         auto e = systemError("close", tmp);
@@ -98,14 +104,7 @@ void createNew(const fs::path& path, std::string_view data, mode_t mode) {
         ::unlink(path.c_str());
         return e;
     };
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("write");
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, data)) throw fail("write");
     int closing = fd;
     fd = -1;
     if (::close(closing) != 0) throw fail("close");

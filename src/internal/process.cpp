@@ -8,8 +8,11 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <string_view>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -25,8 +28,8 @@ std::vector<char*> pointers(const std::vector<std::string>& items) {
     return ptrs;
 }
 
-std::runtime_error startError(const std::string& program, int err) {
-    return std::runtime_error("exec: \"" + program + "\": " + std::strerror(err));
+std::system_error startError(const std::string& program, int err) {
+    return std::system_error(err, std::generic_category(), "exec: \"" + program + "\"");
 }
 
 // Owns the attribute and file-action objects of one posix_spawn call.
@@ -112,6 +115,19 @@ void setVariable(Environment& env, const std::string& name, const std::string& v
     const std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
     env.push_back(prefix + value);
+}
+
+void setVariables(Environment& env, const std::vector<std::pair<std::string, std::string>>& vars) {
+    std::unordered_map<std::string_view, size_t> last;  // name -> index in vars of its last setting
+    last.reserve(vars.size());
+    for (size_t i = 0; i < vars.size(); ++i) last[vars[i].first] = i;
+    std::erase_if(env, [&](const std::string& entry) {
+        size_t eq = entry.find('=');
+        return last.count(std::string_view(entry).substr(0, eq)) != 0;
+    });
+    env.reserve(env.size() + last.size());
+    for (size_t i = 0; i < vars.size(); ++i)
+        if (last[vars[i].first] == i) env.push_back(vars[i].first + "=" + vars[i].second);
 }
 
 std::optional<std::string> findExecutable(const std::string& name, const std::string& searchPath) {

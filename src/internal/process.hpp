@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace skelvo::process {
@@ -19,6 +20,8 @@ using Environment = std::vector<std::string>;
 Environment currentEnvironment();
 // Adds NAME=value after dropping every earlier entry of NAME, so the last one set wins.
 void setVariable(Environment& env, const std::string& name, const std::string& value);
+// The same for many variables in one linear pass; where `vars` names one twice, the later wins.
+void setVariables(Environment& env, const std::vector<std::pair<std::string, std::string>>& vars);
 
 // The path of the executable `name` on `searchPath` (colon-separated, an empty entry
 // meaning the working directory); nullopt when there is none.
@@ -33,7 +36,7 @@ struct SpawnOptions {
 
 // Starts argv[0] (searched on our PATH) with our standard streams and returns its id.
 // The child starts with no signal blocked, whatever this thread blocks.
-// Throws std::runtime_error when it cannot be started.
+// Throws std::system_error, carrying the errno, when it cannot be started.
 pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
 struct ExitStatus {

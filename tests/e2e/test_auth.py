@@ -166,7 +166,8 @@ def test_request_failure_goes_to_framework_and_saves_nothing(cli, platform):
     platform.on("POST", "/api/auth/login", body="<html>not json</html>")
     r = cli.run("auth", "login", platform.url, input="dave\npw\n")
     assert r.code == 1
-    assert r.err.startswith("Error: ") and "Usage:" in r.err, r
+    # A bad answer is not a mistake on the command line: one line, no usage after it.
+    assert r.err == f"Error: POST {platform.url}/api/auth/login: expected JSON, got an HTML page (status 200)\n"
     assert cli.config() is None
 
 
@@ -261,30 +262,43 @@ def readonly_config(cli):
     """A signed-in HOME whose ~/.skelvo cannot be written by the user running the binary.
 
     Root writes through any mode, so as root the binary runs as nobody, with a
-    HOME that nobody can reach (pytest's own temporary tree is private to root)."""
+    HOME that nobody can reach (pytest's own temporary tree is private to root).
+    The checkout may lie under a directory nobody cannot enter either, so nobody
+    runs a copy of the binary placed beside that HOME. Yields the binary to run
+    and the keyword arguments that drop privileges."""
     as_root = os.geteuid() == 0
+    binary = cli.binary
     if as_root:
-        cli.home = pathlib.Path(tempfile.mkdtemp(prefix="skelvo-ro-"))
-        cli.home.chmod(0o755)
+        root = pathlib.Path(tempfile.mkdtemp(prefix="skelvo-ro-"))
+        root.chmod(0o755)
+        cli.home = root / "home"
+        cli.home.mkdir(mode=0o755)
+        try:
+            binary = shutil.copy(cli.binary, root / "skelvo")
+        except OSError as e:
+            shutil.rmtree(root, ignore_errors=True)
+            pytest.skip(f"cannot copy the binary where an unprivileged user can run it: {e}")
+        os.chmod(binary, 0o755)
     write_config(cli, "work", ["work"])
     directory = cli.home / ".skelvo"
     if as_root:
         for p in (cli.home, directory, directory / "config.toml"):
             os.chown(p, NOBODY, NOBODY)
     directory.chmod(0o500)
-    yield {"user": NOBODY, "group": NOBODY, "extra_groups": []} if as_root else {}
+    yield binary, ({"user": NOBODY, "group": NOBODY, "extra_groups": []} if as_root else {})
     directory.chmod(0o700)
     if as_root:
-        shutil.rmtree(cli.home, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def test_logout_reports_config_that_cannot_be_written(cli, readonly_config):
+    binary, run_as = readonly_config
     path = cli.home / ".skelvo" / "config.toml"
     before = path.read_text()
     environ = {k: v for k, v in os.environ.items() if not k.startswith("SKELVO_")}
     environ["HOME"] = str(cli.home)
-    proc = subprocess.run([cli.binary, "auth", "logout"], capture_output=True, cwd="/", env=environ,
-                          timeout=30, **readonly_config)
+    proc = subprocess.run([binary, "auth", "logout"], capture_output=True, cwd="/", env=environ,
+                          timeout=30, **run_as)
     err = proc.stderr.decode()
 
     assert (proc.returncode, proc.stdout) == (1, b"")

@@ -437,3 +437,22 @@ def test_project_file_problems_end_with_status_1(ws, project_file, want_err):
         assert dev.err == want_err
     assert ws.app_server() is None
     assert ws.docker_calls() == []
+
+
+@pytest.mark.parametrize("env_lines, want_err", [
+    # One value beyond what the kernel passes to a program (128 KiB per string).
+    (['  BIG: "' + "x" * 200_000 + '"'], "Failed to start python -m uvicorn: Argument list too long\n"),
+    # Many variables: built in one pass and passed on whole.
+    ([f"  V{i}: v{i}" for i in range(20_000)], None),
+])
+def test_large_project_env_is_passed_or_its_start_failure_reported_as_it_is(ws, env_lines, want_err):
+    ws.write_project("name: demo\nenv:\n" + "\n".join(env_lines) + "\n")
+    ws.link_python(target=STUBS / "app-server-stub")
+    dev = ws.run()
+    if want_err is not None:
+        assert (dev.proc.returncode, dev.err) == (1, want_err)
+        assert ws.app_server() is None
+    else:
+        assert (dev.proc.returncode, dev.err) == (0, ""), dev.err
+        env = ws.app_server()["env"]
+        assert (env["V0"], env["V19999"]) == ("v0", "v19999")

@@ -120,7 +120,8 @@ def test_fetch_failures(cli, platform):
     platform.on("GET", LOGS, body="<html>not json</html>")
     r = cli.run("logs", "notes", "--no-follow")
     assert r.code == 1 and r.out == ""
-    assert r.err.startswith("Error: ") and "Usage:\n  skelvo logs" in r.err, r
+    # A bad answer is not a mistake on the command line: one line, no usage after it.
+    assert r.err == f"Error: GET {platform.url}{LOGS}?tail_lines=100: expected JSON, got an HTML page (status 200)\n", r
 
 
 # ---- the stream --------------------------------------------------------------

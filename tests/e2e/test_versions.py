@@ -79,7 +79,9 @@ def test_versions_name_from_project_and_failures(cli, platform):
 
     platform.on("GET", "/api/apps/notes-1/versions", body="not json")
     r = cli.run("versions")
-    assert r.code == 1 and r.err.startswith("Error: ") and "skelvo versions" in r.err, r
+    # A bad answer is not a mistake on the command line: one line, no usage after it.
+    assert (r.code, r.err) == (1, f"Error: GET {platform.url}/api/apps/notes-1/versions: expected JSON, "
+                                  "got text that is not JSON (at byte 2) (status 200)\n"), r
 
     r = cli.run("versions", "ghost")
     assert (r.code, r.err) == (1, "no app named 'ghost' found. Run 'skelvo list' to see your apps\n")

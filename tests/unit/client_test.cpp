@@ -502,3 +502,150 @@ TEST(PublicURL, DerivedFromThePlatformURL) {
 
 }  // namespace
 }  // namespace skelvo::api
+
+namespace skelvo::api {
+namespace {
+
+TEST(Decode, NestingIsBoundedBeforeAnythingRecursiveRuns) {
+    auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += open;
+        s += "1";
+        for (int i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    const std::string tooDeep = "expected JSON, got a document nested deeper than 512 levels";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string error;  // empty: decodes
+    };
+    const std::vector<Case> cases = {
+        {"512 arrays", nested(512, "[", "]"), ""},
+        {"513 arrays", nested(513, "[", "]"), tooDeep},
+        {"512 objects", nested(512, "{\"a\":", "}"), ""},
+        {"513 alternating", "[" + nested(256, "[{\"a\":", "}]") + "]", tooDeep},
+        {"100000 levels", nested(100000, "[", "]"), tooDeep},
+        {"unclosed 100000", std::string(100000, '['), tooDeep},
+        {"brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]",
+         ""},
+        {"what follows the first value is not read", "[1] " + std::string(1000, '['), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            Json value = decode(c.text);
+            EXPECT_EQ(c.error, "");
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(Decode, SaysWhatCameInsteadOfJSON) {
+    struct Case {
+        std::string text;
+        std::string came;
+    };
+    const std::vector<Case> cases = {
+        {"", "an empty answer"},
+        {" \r\n\t", "an empty answer"},
+        {"\n<!DOCTYPE html><html><body>Bad Gateway</body></html>", "an HTML page"},
+        {"<HTML><BODY>x", "an HTML page"},
+        {"<?xml version=\"1.0\"?><error/>", "markup"},
+        {"{\"name\": \"no", "a truncated document"},
+        {"[1, 2", "a truncated document"},
+        {"{\"n\": 1e400}", "a number out of range"},
+        {"Service Unavailable", "text that is not JSON (at byte 1)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decode(c.text);
+            ADD_FAILURE() << "decoded: " << c.text;
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.what(), "expected JSON, got " + c.came) << c.text;
+        }
+    }
+}
+
+TEST_F(ClientTest, BadAnswersNameTheRequestAndTheStatus) {
+    FakePlatformProcess fake({
+        on("GET", "/api/apps", {{"status", 200}, {"body", "<html><body>login</body></html>"}}),
+        on("GET", "/api/apps/a1", {{"status", 203}, {"body", ""}}),
+        on("GET", "/api/functions", {{"json", {{"items", Json::array()}}}}),
+        on("POST", "/api/templates/import", {{"status", 201}, {"body", "[1"}}),
+    });
+    Client client = NewClient(fake.url(), "tok");
+    struct Case {
+        std::string want;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"GET " + fake.url() + "/api/apps: expected JSON, got an HTML page (status 200)", [&] { client.ListApps(); }},
+        {"GET " + fake.url() + "/api/apps/a1: expected JSON, got an empty answer (status 203)",
+         [&] { client.GetApp("a1"); }},
+        {"GET " + fake.url() + "/api/functions: expected a JSON list, got an object", [&] { client.ListFunctions(); }},
+        {"POST " + fake.url() + "/api/templates/import: expected JSON, got a truncated document (status 201)",
+         [&] { client.ImportTemplate("x", "t.yaml"); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no error: " << c.want;
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.what(), c.want);
+        }
+    }
+    fake.finish();
+}
+
+TEST_F(ClientTest, RequestWithABodyFollowsOnly307And308) {
+    FakePlatformProcess fake({
+        on("POST", "/api/apps", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}}),
+        on("PUT", "/api/apps/a1", {{"status", 301}, {"headers", {{"Location", "http://other.example/x"}}}}),
+        on("POST", "/api/functions/f1/run", {{"status", 303}, {"headers", {{"Location", "/elsewhere"}}}}),
+        on("PUT", "/api/apps/a2", {{"status", 308}, {"headers", {{"Location", "/moved/a2"}}}}),
+        on("PUT", "/moved/a2", {{"json", {{"app_id", "a2"}}}}),
+        on("POST", "/api/functions", {{"status", 307}, {"headers", {{"Location", "/moved/fn"}}}}),
+        on("POST", "/moved/fn", {{"json", {{"app_id", "f2"}}}}),
+    });
+    Client client = NewClient(fake.url(), "tok");
+    const Json body = {{"name", "n"}, {"files", {{"app.py", "x"}}}};
+    struct Refused {
+        std::string want;
+        std::function<void()> call;
+    };
+    const std::vector<Refused> refused = {
+        {"POST " + fake.url() + "/api/apps: redirected to /elsewhere (status 302)", [&] { client.CreateApp(body); }},
+        {"PUT " + fake.url() + "/api/apps/a1: redirected to http://other.example/x (status 301)",
+         [&] { client.UpdateApp("a1", body); }},
+        {"POST " + fake.url() + "/api/functions/f1/run: redirected to /elsewhere (status 303)",
+         [&] { client.TriggerRun("f1"); }},
+    };
+    for (const auto& c : refused) {
+        try {
+            c.call();
+            ADD_FAILURE() << "followed: " << c.want;
+        } catch (const PlatformError& e) {
+            ADD_FAILURE() << "not a PlatformError: " << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.want + ", which would drop the request body; not followed");
+        }
+    }
+    EXPECT_EQ(client.UpdateApp("a2", body)["app_id"], "a2");
+    EXPECT_EQ(client.CreateFunction(body)["app_id"], "f2");
+
+    std::vector<std::string> seen;
+    for (const auto& r : fake.finish()) {
+        seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+        if (r["path"].get<std::string>().starts_with("/moved/")) {
+            EXPECT_EQ(Json::parse(r["body"].get<std::string>()), body);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"POST /api/apps", "PUT /api/apps/a1", "POST /api/functions/f1/run",
+                                              "PUT /api/apps/a2", "PUT /moved/a2", "POST /api/functions",
+                                              "POST /moved/fn"}));
+}
+
+}  // namespace
+}  // namespace skelvo::api

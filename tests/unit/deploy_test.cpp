@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,15 @@ protected:
             ctx.outIsConsole = console;
             ctx.deployPollLimit = pollLimit;
             ctx.sleep = [&](std::chrono::milliseconds d) { run.pauses.push_back(d); };
+            if (clock) ctx.now = clock;
         });
         run.url = platform.url();
         for (const auto& r : platform.finish())
             run.requests.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
         return run;
     }
+
+    std::function<std::chrono::steady_clock::time_point()> clock;  // the real one when empty
 
     static json status(const json& body) { return {{"json", body}}; }
     static json stage(const std::string& name) { return status({{"deploy_stage", name}}); }
@@ -279,3 +283,32 @@ TEST_F(DeployLoop, JsonModeIsSilentUntilTheResult) {
 }
 
 }  // namespace
+
+TEST_F(DeployLoop, NoPollOutlivesWhatIsLeftOfTheRolloutWindow) {
+    // The window is read when the rollout starts; from then on only 1.5 s of it are left.
+    // The platform would answer "ready", but only after 10 s: the poll must give up first.
+    bool started = false;
+    clock = [&] {
+        auto real = std::chrono::steady_clock::now();
+        if (!started) {
+            started = true;
+            return real;
+        }
+        return real + std::chrono::seconds(120) - std::chrono::milliseconds(1500);
+    };
+    auto run = deploy({}, {{kStatus, {{{"json", {{"deployment_ready", true}}}, {"delay", 10}}}}});
+    EXPECT_EQ(run.result.code, 1) << run.result.out;
+    EXPECT_EQ(run.result.err.rfind("Deploy timed out waiting for app to become ready.\n", 0), 0u) << run.result.err;
+    EXPECT_EQ(count(run.requests, kStatus), 1);
+    EXPECT_EQ(count(run.requests, "GET /api/apps/a1/logs?tail_lines=20"), 1);
+}
+
+TEST_F(DeployLoop, ListedAppWithoutAnIdIsNeverUpdated) {
+    for (const json& id : {json(nullptr), json(5), json("")}) {
+        SCOPED_TRACE(id.dump());
+        auto run = deploy({}, {{"GET /api/apps", {{{"json", {{{"name", "notes"}, {"app_id", id}}}}}}}});
+        EXPECT_EQ(run.result.code, 1);
+        EXPECT_EQ(run.result.err, "The platform lists app 'notes' without an app_id\n");
+        EXPECT_EQ(run.requests, std::vector<std::string>{"GET /api/apps"});
+    }
+}

@@ -94,6 +94,12 @@ TEST(ProcessEnvironment, LastSetEntryWins) {
     EXPECT_EQ(env, (process::Environment{"AB=2", "B=3", "A=5", "C=x=y"}));
 }
 
+TEST(ProcessEnvironment, ManyVariablesSetInOnePassLastOneWins) {
+    process::Environment env = {"A=1", "AB=2", "B=3", "A=4", "NOEQUALS", "=odd"};
+    process::setVariables(env, {{"A", "5"}, {"C", "x=y"}, {"B", ""}, {"C", "z"}, {"", "empty name"}});
+    EXPECT_EQ(env, (process::Environment{"AB=2", "NOEQUALS", "A=5", "B=", "C=z", "=empty name"}));
+}
+
 TEST(ProcessFindExecutable, SearchesPathInOrder) {
     TempDir dir;
     auto exec = fs::perms::owner_all;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cmd/logs.hpp"
+#include "internal/api/client.hpp"
 #include "internal/api/stream_message.hpp"
 
 namespace skelvo {
@@ -69,12 +70,21 @@ TEST(StreamMessage, DecodesOnlyTopLevelStringMembers) {
     }
 }
 
-TEST(StreamMessage, DeepNestingIsReadWithoutRecursion) {
-    std::string deep = R"({"type":"status","message":"deep","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+TEST(StreamMessage, NestingIsBoundedLikeResponsesAndReadWithoutRecursion) {
+    auto nested = [](size_t inner) {
+        return R"({"type":"status","message":"deep","x":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
+    };
     api::StreamMessage m;
-    ASSERT_TRUE(api::parseStreamMessage(deep, m));
+    const std::string deepest = nested(api::MaxJsonDepth - 1);  // with the message: 512 levels
+    ASSERT_TRUE(api::parseStreamMessage(deepest, m));
     EXPECT_EQ(m.message, "deep");
+    EXPECT_FALSE(api::parseStreamMessage(nested(api::MaxJsonDepth), m));
+    EXPECT_FALSE(api::parseStreamMessage(nested(200000), m));
     EXPECT_FALSE(api::parseStreamMessage(R"({"x":)" + std::string(200000, '[') + "}", m));
+    // Refused like any message that is not an object: shown as it came.
+    std::string out, err;
+    cmd::renderStreamMessage(nested(600), out, err);
+    EXPECT_EQ(out, nested(600) + "\n");
 }
 
 TEST(RenderStreamMessage, PrintsEachTypeWhereItBelongs) {

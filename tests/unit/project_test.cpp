@@ -173,24 +173,35 @@ TEST(ProjectRead, FieldsAndDefaults) {
     }
 }
 
-TEST(ProjectRead, Errors) {
+TEST(ProjectRead, ErrorsNameTheFileThePlaceAndTheKey) {
     struct Case {
         std::string yaml;
-        std::string wantSubstring;
+        std::string want;  // after the file's path
     };
     std::vector<Case> cases = {
-        {"name: [\n", "yaml-cpp: error at line"},
-        {"name: notes\nenv:\n  - A=1\n", "\"env\" must be a mapping"},
-        {"name:\n  first: a\n", "bad conversion"},
-        {"name: n\nenv:\n  A: [1]\n", "bad conversion"},
-        {"- name\n", "must be a mapping"},
-        {"name: a\nname: b\n", "duplicate key \"name\""},
-        {"env:\n  A: 1\n  A: 2\n", "duplicate key \"A\""},
+        {"name: notes\nentrypoint: [a,\n", ":3:1: end of sequence flow not found"},
+        {"name: notes\nenv:\n  - A=1\n", ":3:3: 'env' must be a mapping"},
+        {"name:\n  first: a\n", ": 'name' must be text"},
+        {"name: [a]\n", ": 'name' must be text"},
+        {"name: n\nentrypoint: {a: 1}\n", ": 'entrypoint' must be text"},
+        {"name: n\nschedule: [1]\n", ": 'schedule' must be text"},
+        {"name: n\nenv:\n  A: [1]\n", ": 'env.A' must be text"},
+        {"name: n\nenv:\n  [A]: 1\n", ": 'env' must be text"},
+        {"- name\n", ":1:1: the project file must be a mapping"},
+        {"name: a\nname: b\n", ":2:1: duplicate key \"name\" in mapping"},
+        {"env:\n  A: 1\n  A: 2\n", ":3:3: duplicate key \"A\" in mapping"},
+        {"name: caf\xe9\n", ":1:7: 'name' is not valid UTF-8 text"},
+        {"name: n\nenv:\n  K: a\xc3\n", ":3:6: 'env.K' is not valid UTF-8 text"},
+        {"name: \"a\\uFFFF\"\n", ":1:7: 'name' holds the noncharacter U+FFFF"},
+        {"name: n\ndatabase: {k: \"\\uFDD0\"}\n", ":2:15: 'database' holds the noncharacter U+FDD0"},
+        {"name: x\ndatabase: &a [*a]\n", ": 'database' is nested too deeply or too large"},
+        {"name: x\ndatabase: " + std::string(100, '[') + std::string(100, ']') + "\n",
+         ": 'database' is nested too deeply or too large"},
     };
     for (const auto& c : cases) {
         TempDir tmp;
         std::string err = errorOf([&] { readText(tmp, c.yaml); });
-        EXPECT_NE(err.find(c.wantSubstring), std::string::npos) << c.yaml << " gave: " << err;
+        EXPECT_EQ(err, (tmp / ".skelvo.yaml") + c.want) << c.yaml;
     }
     EXPECT_EQ(errorOf([] { Read(""); }), kNoProject);
     TempDir tmp;
@@ -476,4 +487,48 @@ TEST(ProjectEnv, ExpandWholeReferencesOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(expandEnvValue(c.in), c.want) << c.in;
     ::unsetenv("SKELVO_TEST_VALUE");
+}
+
+TEST(ProjectWrite, WhatIsReadIsWrittenSoThatItReadsBackTheSame) {
+    const std::vector<std::string> files = {
+        "name: \"o'neil \\t tab\"\nentrypoint: src/main.py\n",
+        "name: \"new\\nline\"\nschedule: \"*/5 * * * *\"\n",
+        "name: ' lead and trail '\nenv:\n  \"\": \"\"\n  \"- dash\": \"? q\"\n  '@at': '`tick'\n",
+        "name: \"\\u00e9\\U0001F600 \\u2028 \\u0085\"\nenv: {A: \"\\x01\\x7f\", B: \"\\ufeffbom\"}\n",
+        "name: &n notes\nentrypoint: *n\ndatabase: &d {a: [1, 2]}\nenv:\n  X: *n\n",
+        "name: \"\\r\"\nentrypoint: \"a\\r\"\nenv: {\"\\rk\\r\": \"v\\r\"}\ndatabase: {k: !!str \"\\rv\\r\"}\n",
+    };
+    for (const auto& text : files) {
+        SCOPED_TRACE(text);
+        Project read = parse(text, ".skelvo.yaml");
+        std::string written = serialise(read);
+        Project back = parse(written, ".skelvo.yaml");
+        EXPECT_EQ(back.Name, read.Name) << written;
+        EXPECT_EQ(back.Entrypoint, read.Entrypoint) << written;
+        // An absent env is written as an empty mapping, as the file format says.
+        EXPECT_EQ(back.Env.value_or(std::map<std::string, std::string>{}),
+                  read.Env.value_or(std::map<std::string, std::string>{}))
+            << written;
+        EXPECT_EQ(back.Schedule, read.Schedule) << written;
+        EXPECT_EQ(serialise(back), written);
+    }
+}
+
+TEST(ProjectWrite, TextThatWouldNotReadBackIsRefusedNotChanged) {
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"caf\xe9", "cannot write .skelvo.yaml: 'name' is not valid UTF-8 text"},
+        {"a\xef\xbf\xbf", "cannot write .skelvo.yaml: 'name' holds the noncharacter U+FFFF"},
+        {"\xf4\x8f\xbf\xbe", "cannot write .skelvo.yaml: 'name' holds the noncharacter U+10FFFE"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        Project p;
+        p.Name = c.name;
+        EXPECT_EQ(errorOf([&] { Write(tmp.path(), p); }), c.error);
+        EXPECT_FALSE(fs::exists(tmp / ".skelvo.yaml"));
+    }
 }

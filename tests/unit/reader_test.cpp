@@ -52,7 +52,7 @@ TEST(Reader, GivesTheDocumentTheDocumentTypeReads) {
         "1.7976931348623157e308", "123456789012345678901234567890", "4.9e-324",
         R"("esc \" \\ \/ \b \f \n \r \t \u0000 \u00e9 \ud83d\ude00")", "true", "false", "null",
         R"({"a":1,"a":2,"b":[1,{"a":[]}],"c":{}})", R"([[[[[[]]]]]])",
-        "[1] trailing words", "{\"a\":1}{\"b\":2}", "123abc", "\xEF\xBB\xBF[1, 2]", "  \n\t {\"k\" : \"v\"}  ",
+        "[1] trailing words", "01", "{\"a\":1}{\"b\":2}", "123abc", "\xEF\xBB\xBF[1, 2]", "  \n\t {\"k\" : \"v\"}  ",
         "{\"bad\xFF\":\"x\xE2\x82\",\"ok\":\"\xF0\x9F\x98\x80\"}", "[\"\xED\xA0\x80\", \"\xC0\xAF\"]",
         "{\"big\": \"" + std::string(300000, 'x') + "\"}", listing,
     };
@@ -62,20 +62,21 @@ TEST(Reader, GivesTheDocumentTheDocumentTypeReads) {
     }
 }
 
-TEST(Reader, RefusesWhatIsNotOneJSONValue) {
-    struct Case {
-        std::string text;
-        size_t byte;  // where reading stopped, 1-based
-    };
-    std::vector<Case> cases = {
-        {"", 1}, {"   ", 4}, {"Service Unavailable", 1}, {"[1, 2", 6}, {"{\"a\" 1}", 6}, {"[1,]", 4}, {"tru", 4},
-    };
-    for (const auto& c : cases) {
+TEST(Reader, RefusesWhatTheDocumentTypeRefusesAtTheSameByte) {
+    for (const std::string text : {"", "   ", "Service Unavailable", "not json", "[1, 2", "{\"a\" 1}", "[1,]", "tru",
+                                   "{\"k\": \"\xFF\" 1}", "[\"\x01\"]", "-", "[1e]"}) {
+        std::size_t want = 0;
         try {
-            readJson(c.text, 512);
-            ADD_FAILURE() << "read: " << c.text;
+            readAsBefore(text);
+            ADD_FAILURE() << "the document type reads: " << text;
         } catch (const Json::parse_error& e) {
-            EXPECT_EQ(e.byte, c.byte) << c.text;
+            want = e.byte;
+        }
+        try {
+            readJson(text, 512);
+            ADD_FAILURE() << "read: " << text;
+        } catch (const Json::parse_error& e) {
+            EXPECT_EQ(e.byte, want) << text;
         }
     }
     EXPECT_THROW(readJson("{\"n\": 1e400}", 512), Json::out_of_range);

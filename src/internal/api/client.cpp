@@ -1,6 +1,8 @@
 #include "internal/api/client.hpp"
 
+#include <cctype>
 #include <cstdlib>
+#include <curl/curl.h>
 #include <memory>
 
 #include "internal/api/curl.hpp"
@@ -52,6 +54,45 @@ int seekBody(void* user, curl_off_t offset, int origin) {
     if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
     static_cast<jsonout::Body*>(user)->rewind();
     return CURL_SEEKFUNC_OK;
+}
+
+// Watches the status line and Location of every response, the redirects that
+// libcurl follows included. A request with a body stops at any redirect but 307
+// and 308: libcurl would re-send it without its body, which a platform may take
+// for "no files".
+struct RedirectGuard {
+    bool sendsBody = false;
+    long status = 0;
+    std::string location;
+    bool stopped = false;
+};
+
+size_t watchHeader(char* data, size_t size, size_t count, void* user) {
+    auto* guard = static_cast<RedirectGuard*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto startsWithNoCase = [&](std::string_view prefix) {
+        if (line.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+        return true;
+    };
+    if (line.starts_with("HTTP/")) {
+        size_t space = line.find(' ');
+        guard->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        guard->location.clear();
+    } else if (startsWithNoCase("location:")) {
+        std::string_view value = line.substr(9);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        guard->location = value;
+    } else if (line.empty()) {
+        bool redirect = guard->status >= 300 && guard->status < 400 && !guard->location.empty();
+        if (guard->sendsBody && redirect && guard->status != 307 && guard->status != 308) {
+            guard->stopped = true;
+            return 0;  // ends the transfer before libcurl follows
+        }
+    }
+    return size * count;
 }
 
 void check(CURLcode rc, const char* what) {
@@ -111,6 +152,10 @@ Response perform(const Client& client, const Outgoing& req) {
         lib.easy_setopt(h, CURLOPT_CAINFO, caFile);
     lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     lib.easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+    RedirectGuard guard;
+    guard.sendsBody = req.body || req.formFile || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, watchHeader);
+    lib.easy_setopt(h, CURLOPT_HEADERDATA, &guard);
 
     Headers headers(nullptr, lib.slist_free_all);
     if (req.jsonContentType) addHeader(headers, "Content-Type: application/json");
@@ -153,6 +198,9 @@ Response perform(const Client& client, const Outgoing& req) {
     }
 
     CURLcode rc = lib.easy_perform(h);
+    if (guard.stopped)
+        throw InputError(req.method + " " + url + ": redirected to " + guard.location + " (status " +
+                         std::to_string(guard.status) + "), which would drop the request body; not followed");
     if (rc != CURLE_OK) throw std::runtime_error(transportError(h, rc, errorText, req.method, url, client.Timeout));
     lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     curl_header* disposition = nullptr;
@@ -161,20 +209,89 @@ Response perform(const Client& client, const Outgoing& req) {
     return resp;
 }
 
-// One JSON value from the start of `body`; what follows it is ignored.
-// Bytes that are not valid UTF-8 become U+FFFD, so one bad byte in, say, a log
-// line does not make a whole response unreadable.
-Json decode(const std::string& body) {
-    try {
-        return readJson(body, MaxJsonDepth);
-    } catch (const Json::exception& e) {
-        throw std::runtime_error(e.what());
+// What a depth scan of a document's first value found.
+struct Shape {
+    bool tooDeep = false;
+    bool unfinished = false;  // it ends inside a string, an array or an object
+};
+
+// Counts how deep arrays and objects nest, brackets inside strings aside, up to
+// the end of the first value. Linear and recursion-free, so it is safe on any text.
+Shape scanShape(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MaxJsonDepth) return {true, false};
+        } else if (c == ']' || c == '}') {
+            if (--depth <= 0) return {};
+        }
+    }
+    return {false, inString || depth > 0};
+}
+
+// What came instead of JSON, for "expected JSON, got ..."; `errorByte` is where
+// the parser stopped, shown for text that is none of the recognised kinds.
+std::string whatCame(std::string_view text, const Shape& shape, std::optional<size_t> errorByte = std::nullopt) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return "an empty answer";
+    if (shape.tooDeep) return "a document nested deeper than " + std::to_string(MaxJsonDepth) + " levels";
+    if (text[start] == '<') {
+        std::string head(text.substr(start, 1024));
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos
+                   ? "an HTML page"
+                   : "markup";
+    }
+    if (shape.unfinished) return "a truncated document";
+    return "text that is not JSON" + (errorByte ? " (at byte " + std::to_string(*errorByte) + ")" : std::string());
+}
+
+std::string statusNote(long status) { return " (status " + std::to_string(status) + ")"; }
+
+std::string withArticle(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null: return "null";
+    default: return "a number";
     }
 }
 
+}  // namespace
+
+Json decode(std::string_view text) {
+    // The reader stops at MaxJsonDepth itself, so the shape of the text is only
+    // looked at to say what came instead of JSON.
+    try {
+        return readJson(text, MaxJsonDepth);
+    } catch (const Json::out_of_range&) {
+        throw DecodeError("expected JSON, got a number out of range");
+    } catch (const Json::parse_error& e) {
+        throw DecodeError("expected JSON, got " + whatCame(text, scanShape(text), e.byte));
+    } catch (const Json::exception&) {
+        throw DecodeError("expected JSON, got " + whatCame(text, scanShape(text)));
+    }
+}
+
+namespace {
+
 PlatformError parseError(long status, const std::string& body) {
     std::string message = body;
-    if (!body.empty()) {
+    if (!body.empty() && !scanShape(body).tooDeep) {
         Json doc = Json::parse(utf8::sanitize(body), nullptr, false);
         if (doc.is_object()) {
             auto detail = doc.find("detail");
@@ -190,40 +307,56 @@ PlatformError parseError(long status, const std::string& body) {
     return PlatformError(message, static_cast<int>(status));
 }
 
-Json asObject(Json value) {
+// `where` names the request ("GET <url>") for the error of a wrong shape.
+Json asObject(Json value, const std::string& where) {
     if (value.is_null()) return Json::object();
-    if (!value.is_object())
-        throw std::runtime_error(std::string("cannot decode a JSON ") + value.type_name() + " as an object");
+    if (!value.is_object()) throw DecodeError(where + ": expected a JSON object, got " + withArticle(value));
     return value;
 }
 
-// The elements are moved out, not copied: a listing can be large.
-std::vector<Json> asList(Json value) {
+// The elements are moved out, not copied: a response can be large.
+std::vector<Json> asList(Json value, const std::string& where) {
     if (value.is_null()) return {};
-    if (!value.is_array())
-        throw std::runtime_error(std::string("cannot decode a JSON ") + value.type_name() + " as a list");
-    for (const Json& e : value)
+    if (!value.is_array()) throw DecodeError(where + ": expected a JSON list, got " + withArticle(value));
+    std::vector<Json> items;
+    items.reserve(value.size());
+    for (Json& e : value) {
         if (!e.is_object() && !e.is_null())
-            throw std::runtime_error(std::string("cannot decode a JSON ") + e.type_name() + " as an object");
-    return std::move(value.get_ref<Json::array_t&>());
+            throw DecodeError(where + ": expected a list of objects, got one holding " + withArticle(e));
+        items.push_back(std::move(e));
+    }
+    return items;
+}
+
+std::string describe(const Client& c, const std::string& method, const std::string& path) {
+    return method + " " + c.BaseURL + path;
+}
+
+// The answer's body decoded; an error names the request and the status.
+Json decodeAnswer(const Client& c, const std::string& method, const std::string& path, const Response& resp) {
+    try {
+        return decode(resp.body);
+    } catch (const DecodeError& e) {
+        throw DecodeError(describe(c, method, path) + ": " + e.what() + statusNote(resp.status));
+    }
 }
 
 Json callObject(const Client& c, const std::string& method, const std::string& path, const Json* body = nullptr) {
     Json result = Json::object();
     c.request(method, path, body, &result);
-    return asObject(std::move(result));
+    return asObject(std::move(result), describe(c, method, path));
 }
 
 Json callObject(const Client& c, const std::string& method, const std::string& path, const jsonout::Body& body) {
     Json result = Json::object();
     c.request(method, path, body, &result);
-    return asObject(std::move(result));
+    return asObject(std::move(result), describe(c, method, path));
 }
 
 std::vector<Json> callList(const Client& c, const std::string& path) {
     Json result = Json::array();
     c.request("GET", path, nullptr, &result);
-    return asList(std::move(result));
+    return asList(std::move(result), describe(c, "GET", path));
 }
 
 std::string fileNameFrom(const std::string& disposition) {
@@ -287,7 +420,7 @@ void Client::request(const std::string& method, const std::string& path, const J
     if (body) return request(method, path, jsonout::Body(*body, {}), result);
     Response resp = perform(*this, {method, path, true, nullptr, nullptr, ""});
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
-    if (resp.status != 204 && result) *result = decode(resp.body);
+    if (resp.status != 204 && result) *result = decodeAnswer(*this, method, path, resp);
 }
 
 void Client::request(const std::string& method, const std::string& path, const jsonout::Body& body,
@@ -295,7 +428,7 @@ void Client::request(const std::string& method, const std::string& path, const j
     jsonout::Body sending = body;  // reading moves its position
     Response resp = perform(*this, {method, path, true, &sending, nullptr, ""});
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
-    if (resp.status != 204 && result) *result = decode(resp.body);
+    if (resp.status != 204 && result) *result = decodeAnswer(*this, method, path, resp);
 }
 
 Json Client::Login(const std::string& username, const std::string& password) const {
@@ -387,7 +520,7 @@ Json Client::ImportTemplate(const std::string& bytes, const std::string& fileNam
     Outgoing req{"POST", "/api/templates/import", false, nullptr, &bytes, fileName};
     Response resp = perform(*this, req);
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
-    return asObject(decode(resp.body));
+    return asObject(decodeAnswer(*this, req.method, req.path, resp), describe(*this, req.method, req.path));
 }
 
 Client NewClient(const std::string& platformURL, const std::string& token) {

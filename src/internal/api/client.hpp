@@ -7,18 +7,32 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "internal/context.hpp"
 #include "internal/jsonout.hpp"
 
 namespace skelvo::api {
 
 using Json = nlohmann::json;
 
-// How deep arrays and objects may nest in a platform answer.
+// The deepest nesting of arrays and objects accepted in a document read from outside.
 inline constexpr int MaxJsonDepth = 512;
+
+// A document read from outside is not the JSON it must be; the text says what came instead.
+struct DecodeError : InputError {
+    using InputError::InputError;
+};
+
+// One JSON value from the start of `text`; what follows it is ignored. Every
+// document read from outside (responses, stream messages) goes through here.
+// Bytes that are not valid UTF-8 become U+FFFD. Text that is not JSON, or nests
+// deeper than MaxJsonDepth, throws DecodeError ("expected JSON, got ...") before
+// anything recursive touches it.
+Json decode(std::string_view text);
 
 struct PlatformError : std::runtime_error {
     PlatformError(std::string message, int status)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -127,6 +128,7 @@ private:
 struct Failure {
     std::size_t byte;  // 1-based, as the document type counts
     std::string what;
+    bool tooDeep = false;
 };
 
 std::optional<Failure> readInto(std::string_view text, std::size_t maxDepth, Json& out) {
@@ -142,11 +144,37 @@ std::optional<Failure> readInto(std::string_view text, std::size_t maxDepth, Jso
         out = std::move(built.result);
         return std::nullopt;
     }
-    std::string what = ec == boost::json::error::too_deep
-                           ? "arrays and objects nested deeper than " + std::to_string(maxDepth) + " levels"
-                       : ec == boost::json::error::incomplete ? "unexpected end of input"
-                                                             : ec.message();
-    return Failure{consumed + 1, what};
+    if (ec == boost::json::error::too_deep)
+        return Failure{consumed + 1, "arrays and objects nested deeper than " + std::to_string(maxDepth) + " levels",
+                       true};
+    return Failure{consumed + 1, ec.message()};
+}
+
+// How deep arrays and objects nest in `doc`, counted without recursion.
+std::size_t depthOf(const Json& doc) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> open = {{&doc, 0}};
+    while (!open.empty()) {
+        auto [value, depth] = open.back();
+        open.pop_back();
+        if (!value->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const Json& child : *value) open.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+// The first value of `text` read by the document type's own reader, which the
+// client used before: a text it refuses is refused with its words and the byte
+// where it stopped, as always.
+Json readAsTheDocumentType(std::string_view text, std::size_t maxDepth) {
+    Json value;
+    nlohmann::detail::json_sax_dom_parser<Json> builder(value, true);
+    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, false);
+    if (depthOf(value) > maxDepth)
+        throw Json::parse_error::create(101, text.size(), "arrays and objects nested deeper than " +
+                                                              std::to_string(maxDepth) + " levels", nullptr);
+    return value;
 }
 
 }  // namespace
@@ -155,11 +183,18 @@ Json readJson(std::string_view text, std::size_t maxDepth) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     Json value;
     std::optional<Failure> failure = readInto(text, maxDepth, value);
+    if (!failure) return value;
     // Strings are checked for valid UTF-8 as they are read; only a failed text is
     // looked at again, and read once more with U+FFFD in place of its bad bytes.
-    if (failure && !utf8::isValid(text)) failure = readInto(utf8::sanitize(text), maxDepth, value);
-    if (failure) throw Json::parse_error::create(101, failure->byte, failure->what, nullptr);
-    return value;
+    std::string repaired;
+    if (!utf8::isValid(text)) {
+        repaired = utf8::sanitize(text);
+        text = repaired;
+        failure = readInto(text, maxDepth, value);
+        if (!failure) return value;
+    }
+    if (failure->tooDeep) throw Json::parse_error::create(101, failure->byte, failure->what, nullptr);
+    return readAsTheDocumentType(text, maxDepth);
 }
 
 }  // namespace skelvo::api

@@ -13,8 +13,9 @@ namespace skelvo::api {
 // byte order mark before it. Bytes that are not valid UTF-8 become U+FFFD.
 // Arrays and objects nest at most `maxDepth` deep. Numbers read as the
 // document type reads them: integers as signed or unsigned, others as doubles.
-// Throws nlohmann::json::parse_error (with the byte where reading stopped) or
-// nlohmann::json::out_of_range (a number too large for a double).
+// Throws nlohmann::json::parse_error or nlohmann::json::out_of_range (a number
+// too large for a double); a text it refuses is refused as the document type's
+// own reader refuses it, with the same byte and words, deep nesting aside.
 nlohmann::json readJson(std::string_view text, std::size_t maxDepth);
 
 }  // namespace skelvo::api

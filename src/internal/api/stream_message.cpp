@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/api/client.hpp"
+
 namespace skelvo::api {
 
 namespace {
@@ -147,6 +149,9 @@ private:
             char c = *p_;
             if (c == '{' || c == '[') {
                 ++p_;
+                // This container lies inside the message object and the ones open; deeper
+                // documents are refused as responses are.
+                if (open_.size() + 2 > static_cast<size_t>(MaxJsonDepth)) return false;
                 blanks();
                 if (take(c == '{' ? '}' : ']')) {
                     // an empty container is a complete value

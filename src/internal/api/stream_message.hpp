@@ -24,9 +24,9 @@ struct StreamMessage {
 
 // Reads `text` as a JSON object into `into`. False when `text` is not exactly
 // one JSON object (anything after it but blanks, broken syntax, invalid UTF-8,
-// an unpaired surrogate escape), in which case `into` is left in an unspecified
-// state. Works without recursion: nesting costs no stack. This is the one place
-// stream messages are parsed.
+// an unpaired surrogate escape, nesting deeper than MaxJsonDepth), in which
+// case `into` is left in an unspecified state. Works without recursion: nesting
+// costs no stack. This is the one place stream messages are parsed.
 bool parseStreamMessage(std::string_view text, StreamMessage& into);
 
 }  // namespace skelvo::api

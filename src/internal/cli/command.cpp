@@ -444,6 +444,10 @@ int dispatch(Command& root, const Args& args, Context& ctx) {
         ctx.out.flush();
         ctx.err << ctx.paintErr(style::Tone::Failure, e.what()) << "\n";
         return 1;
+    } catch (const InputError& e) {
+        ctx.out.flush();
+        reportError(ctx, e.what());
+        return 1;
     } catch (const std::exception& e) {
         ctx.out.flush();
         reportError(ctx, e.what());

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "internal/context.hpp"
+#include "internal/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -91,48 +95,109 @@ bool isCollectedName(std::string_view name) {
            kCollectedExtensions.end();
 }
 
+// The first Unicode noncharacter (U+FDD0..U+FDEF, U+xFFFE, U+xFFFF) in valid
+// UTF-8 `s`, or 0. The YAML writer turns them into U+FFFD, so text holding one
+// would not read back as it was written.
+char32_t noncharacterIn(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (n < 3 || i + n > s.size()) {
+            i += n;
+            continue;
+        }
+        char32_t cp = n == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return cp;
+        i += n;
+    }
+    return 0;
+}
+
+std::string codePoint(char32_t cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
 // ---- reading ----
 
-// The text of a scalar; null gives "". A collection fails with its position.
-std::string scalarText(const YAML::Node& n) {
+// A position in the file, as "path:line:column" (1-based) when the mark has one.
+std::string at(const std::string& path, const YAML::Mark& mark) {
+    if (mark.is_null()) return path;
+    return path + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1);
+}
+
+// The text of a scalar; null gives "". Anything else, or text that is not
+// UTF-8 (it would never match the platform's name for it), is refused by key.
+std::string scalarText(const YAML::Node& n, const std::string& key, const std::string& path) {
     if (!n.IsDefined() || n.IsNull()) return "";
-    return n.as<std::string>();
+    if (!n.IsScalar()) throw InputError(path + ": '" + key + "' must be text");
+    if (!utf8::isValid(n.Scalar())) throw InputError(at(path, n.Mark()) + ": '" + key + "' is not valid UTF-8 text");
+    if (char32_t cp = noncharacterIn(n.Scalar()))
+        throw InputError(at(path, n.Mark()) + ": '" + key + "' holds the noncharacter " + codePoint(cp));
+    return n.Scalar();
 }
 
 // Duplicate keys make the file ambiguous; refuse them instead of picking one.
-void checkUniqueKeys(const YAML::Node& map) {
+void checkUniqueKeys(const YAML::Node& map, const std::string& path) {
     std::set<std::string> seen;
     for (const auto& kv : map) {
         if (!kv.first.IsScalar()) continue;
         if (!seen.insert(kv.first.Scalar()).second)
-            throw YAML::ParserException(kv.first.Mark(), "duplicate key \"" + kv.first.Scalar() + "\" in mapping");
+            throw InputError(at(path, kv.first.Mark()) + ": duplicate key \"" + kv.first.Scalar() + "\" in mapping");
     }
 }
 
-Project parseProject(const std::string& text) {
-    YAML::Node root = YAML::Load(text);
+// "database" is written back as it was read. Aliases can make it a cycle or
+// expand it beyond any size, so it is walked within bounds before anything else.
+void checkDatabase(const YAML::Node& n, const std::string& path, int depth, size_t& visits) {
+    constexpr int kMaxDepth = 64;
+    constexpr size_t kMaxNodes = 100000;
+    if (depth > kMaxDepth || ++visits > kMaxNodes)
+        throw InputError(path + ": 'database' is nested too deeply or too large");
+    if (n.IsScalar() && !utf8::isValid(n.Scalar()))
+        throw InputError(at(path, n.Mark()) + ": 'database' holds text that is not valid UTF-8");
+    if (char32_t cp = n.IsScalar() ? noncharacterIn(n.Scalar()) : 0)
+        throw InputError(at(path, n.Mark()) + ": 'database' holds the noncharacter " + codePoint(cp));
+    if (n.IsSequence()) {
+        for (const auto& item : n) checkDatabase(item, path, depth + 1, visits);
+    } else if (n.IsMap()) {
+        for (const auto& kv : n) {
+            checkDatabase(kv.first, path, depth + 1, visits);
+            checkDatabase(kv.second, path, depth + 1, visits);
+        }
+    }
+}
+
+Project parseNode(const YAML::Node& root, const std::string& path) {
     Project p;
     if (root.IsNull()) return p;  // an empty file
-    if (!root.IsMap()) throw YAML::ParserException(root.Mark(), "the project file must be a mapping");
-    checkUniqueKeys(root);
+    if (!root.IsMap()) throw InputError(at(path, root.Mark()) + ": the project file must be a mapping");
+    checkUniqueKeys(root, path);
     for (const auto& kv : root) {
         if (!kv.first.IsScalar()) continue;
         const std::string& key = kv.first.Scalar();
         const YAML::Node& value = kv.second;
         if (key == "name") {
-            p.Name = scalarText(value);
+            p.Name = scalarText(value, key, path);
         } else if (key == "entrypoint") {
-            p.Entrypoint = scalarText(value);
+            p.Entrypoint = scalarText(value, key, path);
         } else if (key == "schedule") {
-            p.Schedule = scalarText(value);
+            p.Schedule = scalarText(value, key, path);
         } else if (key == "database") {
+            size_t visits = 0;
+            checkDatabase(value, path, 0, visits);
             if (!value.IsNull()) p.Database = YAML::Clone(value);
         } else if (key == "env") {
             if (value.IsNull()) continue;
-            if (!value.IsMap()) throw YAML::ParserException(value.Mark(), "\"env\" must be a mapping");
-            checkUniqueKeys(value);
+            if (!value.IsMap()) throw InputError(at(path, value.Mark()) + ": 'env' must be a mapping");
+            checkUniqueKeys(value, path);
             std::map<std::string, std::string> env;
-            for (const auto& e : value) env[scalarText(e.first)] = scalarText(e.second);
+            for (const auto& e : value) {
+                std::string name = scalarText(e.first, "env", path);
+                env[name] = scalarText(e.second, "env." + name, path);
+            }
             p.Env = std::move(env);
         }
     }
@@ -165,8 +230,18 @@ bool looksLikeNonString(std::string_view s) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-void emitString(YAML::Emitter& out, const std::string& s) {
-    if (looksLikeNonString(s)) out << YAML::DoubleQuoted;
+// The writer would put a carriage return into a plain scalar raw, where a
+// reader takes it for a line break; quoted, it is escaped.
+bool needsQuotes(std::string_view s) { return s.find('\r') != std::string_view::npos; }
+
+// `key` names the value in the error for text the writer cannot carry.
+void emitString(YAML::Emitter& out, const std::string& s, const std::string& key, bool quoted = false) {
+    auto refuse = [&](const std::string& why) {
+        return InputError("cannot write " + std::string(FileName) + ": '" + key + "' " + why);
+    };
+    if (!utf8::isValid(s)) throw refuse("is not valid UTF-8 text");
+    if (char32_t cp = noncharacterIn(s)) throw refuse("holds the noncharacter " + codePoint(cp));
+    if (quoted || looksLikeNonString(s) || needsQuotes(s)) out << YAML::DoubleQuoted;
     out << s;
 }
 
@@ -189,7 +264,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
         out << YAML::Null;
         break;
     case YAML::NodeType::Scalar:
-        if (n.Tag() == "!") out << YAML::DoubleQuoted;
+        if (n.Tag() == "!" || needsQuotes(n.Scalar())) out << YAML::DoubleQuoted;
         out << n.Scalar();
         break;
     case YAML::NodeType::Sequence:
@@ -212,14 +287,16 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
     }
 }
 
+}  // namespace
+
 std::string serialise(const Project& p) {
     YAML::Emitter out;
     out.SetNullFormat(YAML::LowerNull);
     out << YAML::BeginMap;
     out << YAML::Key << "name" << YAML::Value;
-    emitString(out, p.Name);
+    emitString(out, p.Name, "name");
     out << YAML::Key << "entrypoint" << YAML::Value;
-    emitString(out, p.Entrypoint);
+    emitString(out, p.Entrypoint, "entrypoint");
     out << YAML::Key << "env" << YAML::Value;
     if (!p.Env || p.Env->empty()) {
         out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
@@ -227,9 +304,10 @@ std::string serialise(const Project& p) {
         out << YAML::BeginMap;
         for (const auto& [k, v] : *p.Env) {
             out << YAML::Key;
-            emitString(out, k);
+            emitString(out, k, "env");
             // Values are always quoted: "1", "true" or "" must come back as the same text.
-            out << YAML::Value << YAML::DoubleQuoted << v;
+            out << YAML::Value;
+            emitString(out, v, "env." + k, true);
         }
         out << YAML::EndMap;
     }
@@ -240,12 +318,24 @@ std::string serialise(const Project& p) {
         emitNode(out, p.Database);
     if (!p.Schedule.empty()) {
         out << YAML::Key << "schedule" << YAML::Value;
-        emitString(out, p.Schedule);
+        emitString(out, p.Schedule, "schedule");
     }
     out << YAML::EndMap;
     if (!out.good()) throw std::runtime_error("yaml: " + out.GetLastError());
     return std::string(out.c_str()) + "\n";
 }
+
+Project parse(const std::string& text, const std::string& path) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        throw InputError(at(path, e.mark) + ": " + e.msg);
+    }
+    return parseNode(root, path);
+}
+
+namespace {
 
 void writeFile(const std::string& path, const std::string& text) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
@@ -338,7 +428,7 @@ std::optional<std::string> FindProjectFile(const std::string& startDir) {
 
 Project Read(const std::string& path) {
     if (path.empty()) throw std::runtime_error(noProjectMessage());
-    return parseProject(readWholeFile(path));
+    return parse(readWholeFile(path), path);
 }
 
 Located ReadFromCwd() {

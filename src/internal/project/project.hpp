@@ -22,6 +22,15 @@ struct Project {
 // Relative path ("/" separators) -> whole file content.
 using FileSet = std::map<std::string, std::string>;
 
+// The project file's text as a Project; `path` names the file in errors, which
+// are InputError ("path:line:column: what") for text that is not YAML, a key
+// of the wrong kind, or text that is not UTF-8 or holds a noncharacter.
+Project parse(const std::string& text, const std::string& path);
+// The project file's text: parse gives back the same Project. Text that is not
+// UTF-8 or holds a Unicode noncharacter (the YAML writer cannot carry one)
+// throws InputError: a file that reads back otherwise is never written.
+std::string serialise(const Project& project);
+
 // Nearest .skelvo.yaml from `startDir` (empty: the working directory) upward.
 std::optional<std::string> FindProjectFile(const std::string& startDir = "");
 // Throws on a missing, unreadable or malformed file.
