@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK((m.type == api::StreamMessage::Type::Error) == (type == "error"));
     }
     // One whole object (nothing after it), valid UTF-8, within the bound: the reader takes it.
-    if (decodes && decoded.is_object() && skelvo::utf8::isValid(text) && api::Json::accept(text)) FUZZ_CHECK(read);
+    // JSON text never holds a raw NUL; the oracle's parser takes one for the end of the input.
+    const bool wholeObject = decodes && decoded.is_object() && skelvo::utf8::isValid(text) &&
+                             text.find('\0') == std::string_view::npos && api::Json::accept(text);
+    if (wholeObject) FUZZ_CHECK(read);
     return 0;
 }
