@@ -15,12 +15,6 @@ namespace skelvo::cmd {
 
 namespace {
 
-// The deploy time shown for an app: the last deploy, else the creation time.
-std::string lastDeploy(const api::Json& app) {
-    std::string when = api::str(app, "last_deploy_at");
-    return when.empty() ? api::str(app, "created_at") : when;
-}
-
 // The system's URL opener, started without a shell.
 std::vector<std::string> openerCommand(const std::string& url) {
 #if defined(_WIN32)

@@ -79,8 +79,6 @@ void runFunctionsList(Context& ctx, const cli::Args&) {
     ctx.out << table::row({{"Name", 20}, {"Status", 10}, {"Trigger", 18}, {"Endpoint", 30}, {"Last Deploy", 12}})
             << table::rule(95);
     for (const auto& fn : functions) {
-        std::string deployed = api::str(fn, "last_deploy_at");
-        if (deployed.empty()) deployed = api::str(fn, "created_at");
         std::string trigger = "HTTP", endpoint = "-";
         if (isScheduled(fn)) {
             trigger = "cron: " + api::str(fn, "schedule");
@@ -89,7 +87,7 @@ void runFunctionsList(Context& ctx, const cli::Args&) {
         }
         trigger = table::clip(trigger, 16, "..");
         endpoint = table::shorten(endpoint, 28);
-        std::string name = api::str(fn, "name"), status = api::str(fn, "status"), date = table::dateOnly(deployed);
+        std::string name = api::str(fn, "name"), status = api::str(fn, "status"), date = table::dateOnly(lastDeploy(fn));
         auto colour = style::escapes(style::ofStatus(status), ctx.outColour);
         ctx.out << table::row(
             {{name, 20}, {status, 10, colour.open, colour.close}, {trigger, 18}, {endpoint, 30}, {date, 12}});

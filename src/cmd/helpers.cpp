@@ -80,4 +80,9 @@ project::FileSet collectProjectFiles(const Context& ctx, const project::Located&
     return files;
 }
 
+std::string lastDeploy(const api::Json& object) {
+    std::string when = api::str(object, "last_deploy_at");
+    return when.empty() ? api::str(object, "created_at") : when;
+}
+
 }  // namespace skelvo::cmd

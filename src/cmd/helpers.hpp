@@ -51,4 +51,7 @@ auto platformCall(const Context& ctx, std::string_view action, Call&& call) -> d
     }
 }
 
+// The deploy time shown for an app or function: the last deploy, else the creation time.
+std::string lastDeploy(const api::Json& object);
+
 }  // namespace skelvo::cmd

@@ -17,6 +17,8 @@ import urllib.request
 
 import pytest
 
+from polling import poll
+
 SKELVO = os.environ["SKELVO_BIN"]
 STUBS = pathlib.Path(__file__).resolve().parent / "bin"
 DEBIAN_PYTHON = "/usr/bin/python3"  # has uvicorn and FastAPI
@@ -36,18 +38,6 @@ UVICORN_MISSING = "uvicorn not found. Install it: pip install uvicorn\n"
 
 def banner(module="app:app", port=8000):
     return f"Running {module} on port {port}\nCtrl+C to stop\n\n"
-
-
-def poll(check, what, timeout=WAIT):
-    """Calls check until it returns something true; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def free_port():

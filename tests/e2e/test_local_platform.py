@@ -18,17 +18,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 from localplatform import ManualClock, Settings, create_app  # noqa: E402
 from localplatform.__main__ import bind  # noqa: E402
 from localplatform.supervisor import processes_below  # noqa: E402
+from polling import poll  # noqa: E402
+
+SLOW = 60  # seconds: real processes on a loaded machine
 
 BOOM = 'def handle():\n    print("about to fail")\n    raise RuntimeError("boom")\n'
-
-
-def wait_for(check, timeout=60.0, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while not (value := check()):
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-    return value
 
 
 class LocalPlatform:
@@ -43,7 +37,7 @@ class LocalPlatform:
         self.server = uvicorn.Server(uvicorn.Config(self.app, log_level="warning", lifespan="on", ws="websockets"))
         self.thread = threading.Thread(target=self.server.run, kwargs={"sockets": [sock]}, daemon=True)
         self.thread.start()
-        wait_for(lambda: self.server.started, what="the platform to start")
+        poll(lambda: self.server.started, timeout=SLOW, what="the platform to start")
 
     def request(self, host, path="/", body=None):
         """A request to an app or function URL: to the platform's port, with its Host header."""
@@ -122,11 +116,11 @@ def test_functions_on_schedule_by_hand_over_http_and_failing(local, cli, clock):
     assert "No executions yet" in ok(cli.run("functions", "history", "tick"))
 
     clock.advance(60)  # past the next minute: the scheduler's own loop fires it
-    history = wait_for(lambda: (lambda out: out if "success" in out else None)(ok(cli.run("functions", "history", "tick"))),
-                       what="the scheduled run")
+    history = poll(lambda: (lambda out: out if "success" in out else None)(ok(cli.run("functions", "history", "tick"))),
+                   timeout=SLOW, what="the scheduled run")
     assert "schedule" in history
     assert "Triggered manual run of 'tick'" in ok(cli.run("functions", "run", "tick"))
-    wait_for(lambda: ok(cli.run("functions", "history", "tick")).count("success") == 2, what="the manual run")
+    poll(lambda: ok(cli.run("functions", "history", "tick")).count("success") == 2, timeout=SLOW, what="the manual run")
     logs = ok(cli.run("functions", "logs", "tick"))
     assert logs.count("  Running scheduled task...") == 2
 
@@ -142,5 +136,5 @@ def test_functions_on_schedule_by_hand_over_http_and_failing(local, cli, clock):
     (tick / "handler.py").write_text(BOOM)
     ok(cli.run("functions", "deploy", cwd=tick))
     ok(cli.run("functions", "run", "tick"))
-    wait_for(lambda: "failed" in ok(cli.run("functions", "history", "tick")), what="the failed run")
+    poll(lambda: "failed" in ok(cli.run("functions", "history", "tick")), timeout=SLOW, what="the failed run")
     assert "RuntimeError: boom" in ok(cli.run("functions", "logs", "tick"))
