@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -54,16 +55,26 @@ struct Stats {
     size_t files;
 };
 
-Stats timeCollect(const std::string& dir, int runs) {
-    std::vector<double> ms;
-    size_t files = 0;
-    for (int r = 0; r < runs; ++r) {
-        auto t0 = Clock::now();
-        files = skelvo::project::CollectFiles(dir, "app.py").size();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
+Stats summarise(std::vector<double> ms, size_t files) {
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms.front(), files};
+}
+
+double timeOnce(const std::string& dir, size_t& files) {
+    auto t0 = Clock::now();
+    files = skelvo::project::CollectFiles(dir, "app.py").size();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Runs alternate between the two projects so that both see the same machine load.
+std::pair<Stats, Stats> timeCollect(const std::string& plain, const std::string& heavy, int runs) {
+    std::vector<double> a, b;
+    size_t filesA = 0, filesB = 0;
+    for (int r = 0; r < runs; ++r) {
+        a.push_back(timeOnce(plain, filesA));
+        b.push_back(timeOnce(heavy, filesB));
+    }
+    return {summarise(a, filesA), summarise(b, filesB)};
 }
 
 // What entering every directory would cost: a plain recursive listing of the tree.
@@ -91,7 +102,7 @@ int main(int argc, char** argv) {
     std::printf("setup: %d node_modules files created in %.1f s\n", nodeFiles,
                 std::chrono::duration<double>(Clock::now() - t0).count());
 
-    Stats a = timeCollect(plain, runs), b = timeCollect(heavy, runs);
+    auto [a, b] = timeCollect(plain, heavy, runs);
     std::printf("CollectFiles without node_modules: median %.2f ms, min %.2f ms (%zu files, %d runs)\n", a.medianMs,
                 a.minMs, a.files, runs);
     std::printf("CollectFiles with %d-file node_modules: median %.2f ms, min %.2f ms (%zu files, %d runs)\n",

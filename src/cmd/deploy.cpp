@@ -63,14 +63,14 @@ std::string stageOf(const Json& status) {
 
 // The body of a create or update: the project's name, files, entry point and,
 // only when the project has an env mapping, its expanded variables.
-Json deployBody(const project::Project& proj, const project::FileSet& files) {
-    Json body = {{"name", proj.Name}, {"files", upload::filesMember(files)}, {"entrypoint", proj.Entrypoint}};
+jsonout::Body deployBody(const project::Project& proj, const project::FileSet& files) {
+    Json members = {{"name", proj.Name}, {"entrypoint", proj.Entrypoint}};
     if (proj.Env) {
         Json env = Json::object();
         for (const auto& [key, value] : *proj.Env) env[key] = project::expandEnvValue(value);
-        body["env_vars"] = std::move(env);
+        members["env_vars"] = std::move(env);
     }
-    return body;
+    return upload::withFiles(members, files);
 }
 
 const Json* findAppNamed(const std::vector<Json>& apps, const std::string& name) {
@@ -188,7 +188,7 @@ void runDeploy(const DeployOptions& opts, Context& ctx, const cli::Args&) {
     // 3. Update the first app of that name, or create one.
     const std::vector<Json> apps = client.ListApps();
     const Json* existing = findAppNamed(apps, proj.Name);
-    const Json body = deployBody(proj, files);
+    const jsonout::Body body = deployBody(proj, files);
     const std::string existingId = existing ? api::str(*existing, "app_id") : "";
     // An empty id would make the update a request on the whole collection.
     if (existing && existingId.empty()) ctx.fail("The platform lists app '" + proj.Name + "' without an app_id");

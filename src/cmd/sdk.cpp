@@ -54,7 +54,7 @@ void runSdkList(Context& ctx, const cli::Args&) {
     for (const auto& module : api::objects(manifest, "sdk_modules")) {
         auto name = api::str(module, "name");
         auto description = api::str(module, "description");
-        if (description.empty()) description = "-";
+        if (description.empty()) description.push_back('-');  // not = "-": GCC 12 warns falsely (-Wrestrict)
         ctx.out << table::row({{name, 24}, {description, 0}});
     }
     if (auto python = api::str(manifest, "python_version"); !python.empty()) {

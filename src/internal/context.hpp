@@ -19,6 +19,12 @@ struct Exit {
     int code;
 };
 
+// An error whose text is the whole message: where commands run it is printed alone,
+// without usage, and the command ends with status 1 (a system library that is missing).
+struct Fatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Something read from outside (a platform answer, a local file) is not what it
 // must be. The command line was fine, so the framework reports it as one line,
 // without the usage.

@@ -2,12 +2,10 @@
 
 namespace skelvo::upload {
 
-api::Json filesMember(const project::FileSet& files) {
-    api::Json out = api::Json::object();
-    for (const auto& [path, content] : files) out[path] = content;
-    return out;
+jsonout::Body withFiles(const api::Json& members, const project::FileSet& files) {
+    return jsonout::Body(members, {{"files", &files}});
 }
 
-api::Json draftBody(const project::FileSet& files) { return {{"files", filesMember(files)}}; }
+jsonout::Body draftBody(const project::FileSet& files) { return withFiles(api::Json::object(), files); }
 
 }  // namespace skelvo::upload

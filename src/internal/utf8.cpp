@@ -1,6 +1,8 @@
 #include "internal/utf8.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -20,6 +22,12 @@ size_t decode(std::string_view s, size_t i, utf8proc_int32_t& cp) {
 utf8proc_int32_t foldKey(utf8proc_int32_t c) {
     if (c == 0x130 || c == 0x131) return c;
     return utf8proc_tolower(utf8proc_toupper(c));
+}
+
+bool eightASCII(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
 }
 
 // Unicode's White_Space property.
@@ -45,10 +53,42 @@ std::string trim(std::string_view s) {
     return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
+Sequence sequenceAt(std::string_view s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {1, 1};
+    size_t follow = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        follow = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        follow = 2;
+        if (b == 0xE0) low = 0xA0;   // no overlong forms
+        if (b == 0xED) high = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        follow = 3;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {0, 1};
+    }
+    for (size_t k = 1; k <= follow; ++k) {
+        if (i + k >= s.size()) return {0, s.size() - i};
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < low || c > high) return {0, k};
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {follow + 1, follow + 1};
+}
+
 bool isValid(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        utf8proc_int32_t cp;
-        size_t n = decode(s, i, cp);
+        // Eight ASCII bytes at a time: most text is ASCII, and uploads are large.
+        if (i + 8 <= s.size() && eightASCII(s.data() + i)) {
+            i += 8;
+            continue;
+        }
+        size_t n = sequenceAt(s, i).length;
         if (n == 0) return false;
         i += n;
     }
@@ -59,8 +99,7 @@ std::string sanitize(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        utf8proc_int32_t cp;
-        size_t n = decode(s, i, cp);
+        size_t n = sequenceAt(s, i).length;
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -4,6 +4,15 @@
 
 namespace skelvo::utf8 {
 
+// The UTF-8 sequence that starts at s[i]: `length` is its size in bytes when it is
+// valid (1 for ASCII) and 0 when not; then `prefix` is how many bytes from i
+// looked like a valid sequence before one broke it or the string ended (at least 1).
+struct Sequence {
+    size_t length;
+    size_t prefix;
+};
+Sequence sequenceAt(std::string_view s, size_t i);
+
 bool isValid(std::string_view s);
 // `s` with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string sanitize(std::string_view s);

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
-#include <sstream>
 
+#include "internal/api/curl.hpp"
+#include "internal/api/reader.hpp"
 #include "internal/api/transport_error.hpp"
 #include "internal/jsonout.hpp"
 #include "internal/utf8.hpp"
@@ -14,25 +15,21 @@ namespace skelvo::api {
 
 namespace {
 
-void globalInit() {
-    static const bool ready = [] {
-        CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-        return true;
-    }();
-    (void)ready;
-}
-
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+using URL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// Bodies go out in pieces of this size: fewer rounds through libcurl for large
+// uploads (its default is 64 KiB, its largest 2 MiB).
+constexpr long kUploadBuffer = 1L << 20;
 
 // What one exchange sends beyond the method and path.
 struct Outgoing {
     std::string method;
     std::string path;
     bool jsonContentType = false;
-    const std::string* body = nullptr;      // raw body bytes
+    jsonout::Body* body = nullptr;          // read while it is sent
     const std::string* formFile = nullptr;  // multipart upload in field "file"
     std::string formFileName;
 };
@@ -46,6 +43,17 @@ struct Response {
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+size_t readBody(char* dst, size_t size, size_t count, void* user) {
+    return static_cast<jsonout::Body*>(user)->read(dst, size * count);
+}
+
+// libcurl starts the body again when a redirect or an authentication round sends it twice.
+int seekBody(void* user, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<jsonout::Body*>(user)->rewind();
+    return CURL_SEEKFUNC_OK;
 }
 
 // Watches the status line and Location of every response, the redirects that
@@ -88,104 +96,115 @@ size_t watchHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 void check(CURLcode rc, const char* what) {
-    if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(rc));
+    const curl::Functions& lib = curl::lib();
+    if (rc != CURLE_OK) throw std::runtime_error(std::string(what) + ": " + lib.easy_strerror(rc));
 }
 
 // The one-line text of an exchange that got no answer.
 std::string transportError(CURL* h, CURLcode rc, const char* errorText, const std::string& method,
                            const std::string& url, std::chrono::milliseconds timeout) {
+    const curl::Functions& lib = curl::lib();
     long osErrno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-    std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
+    lib.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    std::string detail = errorText[0] ? errorText : lib.easy_strerror(rc);
     return describe({method, url, static_cast<int>(rc), detail, static_cast<int>(osErrno), timeout});
 }
 
 void addHeader(Headers& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    const curl::Functions& lib = curl::lib();
+    curl_slist* grown = lib.slist_append(list.get(), line.c_str());
     if (!grown) throw std::runtime_error("out of memory building request headers");
     (void)list.release();
     list.reset(grown);
 }
 
 Response perform(const Client& client, const Outgoing& req) {
-    globalInit();
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    const curl::Functions& lib = curl::lib();
+    Easy easy(lib.easy_init(), lib.easy_cleanup);
     if (!easy) throw std::runtime_error("cannot start an HTTP request");
     CURL* h = easy.get();
     std::string url = client.BaseURL + req.path;
     // libcurl would guess "http" for a URL without a scheme and send the token in
     // the clear; such a URL is an error instead.
     {
-        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+        URL parsed(lib.url(), lib.url_cleanup);
         if (!parsed) throw std::runtime_error("out of memory parsing the URL");
-        CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-        if (uc != CURLUE_OK) throw std::runtime_error(req.method + " " + url + ": " + curl_url_strerror(uc));
+        CURLUcode uc = lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        if (uc != CURLUE_OK) throw std::runtime_error(req.method + " " + url + ": " + lib.url_strerror(uc));
     }
     Response resp;
     char errorText[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.Timeout.count()));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.Timeout.count()));
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // libcurl keeps a custom Authorization header off redirects to another host
     // or port (CURLOPT_UNRESTRICTED_AUTH stays off), so the token stays home.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(h, CURLOPT_USERAGENT, "skelvo");
     // OpenSSL reads SSL_CERT_FILE but libcurl does not: pass it on, so that a
     // company CA named there works here as it does for the log stream.
     if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
-        curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+        lib.easy_setopt(h, CURLOPT_CAINFO, caFile);
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
     RedirectGuard guard;
     guard.sendsBody = req.body || req.formFile || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, watchHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &guard);
+    lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, watchHeader);
+    lib.easy_setopt(h, CURLOPT_HEADERDATA, &guard);
 
-    Headers headers(nullptr, curl_slist_free_all);
+    Headers headers(nullptr, lib.slist_free_all);
     if (req.jsonContentType) addHeader(headers, "Content-Type: application/json");
     if (client.Token.find_first_of("\r\n") != std::string::npos)
         throw std::runtime_error("the token holds a line break and cannot be sent");  // would forge headers
     if (!client.Token.empty()) addHeader(headers, "Authorization: Bearer " + client.Token);
     addHeader(headers, "Expect:");  // otherwise large bodies wait for a "100 Continue"
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    Mime form(nullptr, curl_mime_free);
+    Mime form(nullptr, lib.mime_free);
     if (req.formFile) {
-        form.reset(curl_mime_init(h));
-        curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
+        form.reset(lib.mime_init(h));
+        curl_mimepart* part = form ? lib.mime_addpart(form.get()) : nullptr;
         if (!part) throw std::runtime_error("cannot build the multipart form");
-        check(curl_mime_name(part, "file"), "building the multipart form");
-        check(curl_mime_filename(part, req.formFileName.c_str()), "building the multipart form");
-        check(curl_mime_type(part, "application/octet-stream"), "building the multipart form");
-        check(curl_mime_data(part, req.formFile->data(), req.formFile->size()), "building the multipart form");
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+        check(lib.mime_name(part, "file"), "building the multipart form");
+        check(lib.mime_filename(part, req.formFileName.c_str()), "building the multipart form");
+        check(lib.mime_type(part, "application/octet-stream"), "building the multipart form");
+        check(lib.mime_data(part, req.formFile->data(), req.formFile->size()), "building the multipart form");
+        lib.easy_setopt(h, CURLOPT_MIMEPOST, form.get());
     } else if (req.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
         // A POST stays a plain POST so that libcurl applies the usual 301/302/303
         // rewrite on redirects; other methods are sent as given.
-        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        if (req.body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-            static const std::string empty;
-            const std::string& bytes = req.body ? *req.body : empty;
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
+        if (req.method != "POST") lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (req.body) {
+            // The length is known first, so the body goes out with a Content-Length
+            // and is produced in buffer-sized pieces, never whole in memory.
+            lib.easy_setopt(h, CURLOPT_POST, 1L);
+            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+            lib.easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+            lib.easy_setopt(h, CURLOPT_READDATA, req.body);
+            lib.easy_setopt(h, CURLOPT_SEEKFUNCTION, seekBody);
+            lib.easy_setopt(h, CURLOPT_SEEKDATA, req.body);
+            lib.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+        } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            lib.easy_setopt(h, CURLOPT_POSTFIELDS, "");
         }
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = lib.easy_perform(h);
     if (guard.stopped)
         throw InputError(req.method + " " + url + ": redirected to " + guard.location + " (status " +
                          std::to_string(guard.status) + "), which would drop the request body; not followed");
     if (rc != CURLE_OK) throw std::runtime_error(transportError(h, rc, errorText, req.method, url, client.Timeout));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     curl_header* disposition = nullptr;
-    if (curl_easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)
+    if (lib.easy_header(h, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK)
         resp.contentDisposition = disposition->value;
     return resp;
 }
@@ -255,20 +274,17 @@ std::string withArticle(const Json& value) {
 }  // namespace
 
 Json decode(std::string_view text) {
-    Shape shape = scanShape(text);
-    if (shape.tooDeep) throw DecodeError("expected JSON, got " + whatCame(text, shape));
-    std::istringstream in(utf8::sanitize(std::string(text)));
-    Json value;
+    // The reader stops at MaxJsonDepth itself, so the shape of the text is only
+    // looked at to say what came instead of JSON.
     try {
-        in >> value;
+        return readJson(text, MaxJsonDepth);
     } catch (const Json::out_of_range&) {
         throw DecodeError("expected JSON, got a number out of range");
     } catch (const Json::parse_error& e) {
-        throw DecodeError("expected JSON, got " + whatCame(text, shape, e.byte));
+        throw DecodeError("expected JSON, got " + whatCame(text, scanShape(text), e.byte));
     } catch (const Json::exception&) {
-        throw DecodeError("expected JSON, got " + whatCame(text, shape));
+        throw DecodeError("expected JSON, got " + whatCame(text, scanShape(text)));
     }
-    return value;
 }
 
 namespace {
@@ -331,6 +347,12 @@ Json callObject(const Client& c, const std::string& method, const std::string& p
     return asObject(std::move(result), describe(c, method, path));
 }
 
+Json callObject(const Client& c, const std::string& method, const std::string& path, const jsonout::Body& body) {
+    Json result = Json::object();
+    c.request(method, path, body, &result);
+    return asObject(std::move(result), describe(c, method, path));
+}
+
 std::vector<Json> callList(const Client& c, const std::string& path) {
     Json result = Json::array();
     c.request("GET", path, nullptr, &result);
@@ -347,23 +369,43 @@ std::string fileNameFrom(const std::string& disposition) {
     return disposition.substr(start, end - start);
 }
 
-std::string urlPart(CURLU* url, CURLUPart which) {
+std::string urlPart(const curl::Functions& lib, CURLU* url, CURLUPart which) {
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return "";
+    if (lib.url_get(url, which, &text, 0) != CURLUE_OK || !text) return "";
     std::string out = text;
-    curl_free(text);
+    lib.free(text);
     return out;
 }
 
+struct PublicParts {
+    bool parsed = false;
+    std::string scheme, host;
+};
+
+// The scheme and host of public URLs for one platform URL. A listing asks for
+// thousands of URLs of the same platform, so the last answer is kept.
+const PublicParts& publicParts(const std::string& platformURL) {
+    thread_local std::string lastURL;
+    thread_local std::optional<PublicParts> last;
+    if (last && lastURL == platformURL) return *last;
+    const curl::Functions& lib = curl::lib();
+    PublicParts parts;
+    URL url(lib.url(), lib.url_cleanup);
+    if (url && lib.url_set(url.get(), CURLUPART_URL, platformURL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        parts.parsed = true;
+        parts.host = urlPart(lib, url.get(), CURLUPART_HOST);
+        if (parts.host.starts_with("platform.")) parts.host.erase(0, 9);
+        parts.scheme = urlPart(lib, url.get(), CURLUPART_SCHEME) == "http" ? "http" : "https";
+    }
+    lastURL = platformURL;
+    last = std::move(parts);
+    return *last;
+}
+
 std::string publicURL(const std::string& platformURL, const std::string& prefix, const std::string& appId) {
-    globalInit();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, platformURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return "";
-    std::string host = urlPart(url.get(), CURLUPART_HOST);
-    if (host.starts_with("platform.")) host.erase(0, 9);
-    std::string scheme = urlPart(url.get(), CURLUPART_SCHEME) == "http" ? "http" : "https";
-    return scheme + "://" + prefix + appId + "." + host;
+    const PublicParts& parts = publicParts(platformURL);
+    if (!parts.parsed) return "";
+    return parts.scheme + "://" + prefix + appId + "." + parts.host;
 }
 
 bool hasName(const Json& item, const std::string& name) {
@@ -375,10 +417,16 @@ bool hasName(const Json& item, const std::string& name) {
 }  // namespace
 
 void Client::request(const std::string& method, const std::string& path, const Json* body, Json* result) const {
-    std::string payload;
-    if (body) payload = jsonout::compact(*body);
-    Outgoing req{method, path, true, body ? &payload : nullptr, nullptr, ""};
-    Response resp = perform(*this, req);
+    if (body) return request(method, path, jsonout::Body(*body, {}), result);
+    Response resp = perform(*this, {method, path, true, nullptr, nullptr, ""});
+    if (resp.status >= 400) throw parseError(resp.status, resp.body);
+    if (resp.status != 204 && result) *result = decodeAnswer(*this, method, path, resp);
+}
+
+void Client::request(const std::string& method, const std::string& path, const jsonout::Body& body,
+                     Json* result) const {
+    jsonout::Body sending = body;  // reading moves its position
+    Response resp = perform(*this, {method, path, true, &sending, nullptr, ""});
     if (resp.status >= 400) throw parseError(resp.status, resp.body);
     if (resp.status != 204 && result) *result = decodeAnswer(*this, method, path, resp);
 }
@@ -399,10 +447,16 @@ std::vector<Json> Client::ListApps() const { return callList(*this, "/api/apps")
 
 Json Client::GetApp(const std::string& appId) const { return callObject(*this, "GET", "/api/apps/" + appId); }
 
-Json Client::CreateApp(const Json& body) const { return callObject(*this, "POST", "/api/apps", &body); }
+Json Client::CreateApp(const Json& body) const { return CreateApp(jsonout::Body(body, {})); }
+
+Json Client::CreateApp(const jsonout::Body& body) const { return callObject(*this, "POST", "/api/apps", body); }
 
 Json Client::UpdateApp(const std::string& appId, const Json& body) const {
-    return callObject(*this, "PUT", "/api/apps/" + appId, &body);
+    return UpdateApp(appId, jsonout::Body(body, {}));
+}
+
+Json Client::UpdateApp(const std::string& appId, const jsonout::Body& body) const {
+    return callObject(*this, "PUT", "/api/apps/" + appId, body);
 }
 
 void Client::DeleteApp(const std::string& appId) const { request("DELETE", "/api/apps/" + appId, nullptr, nullptr); }
@@ -411,8 +465,10 @@ Json Client::DeployStatus(const std::string& appId) const {
     return callObject(*this, "GET", "/api/apps/" + appId + "/deploy-status");
 }
 
-void Client::SaveDraft(const std::string& appId, const Json& body) const {
-    request("PUT", "/api/apps/" + appId + "/draft", &body, nullptr);
+void Client::SaveDraft(const std::string& appId, const Json& body) const { SaveDraft(appId, jsonout::Body(body, {})); }
+
+void Client::SaveDraft(const std::string& appId, const jsonout::Body& body) const {
+    request("PUT", "/api/apps/" + appId + "/draft", body, nullptr);
 }
 
 Json Client::GetVersions(const std::string& appId) const {

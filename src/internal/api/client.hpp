@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/context.hpp"
+#include "internal/jsonout.hpp"
 
 namespace skelvo::api {
 
@@ -55,6 +56,8 @@ public:
     // Generic exchange. `body` is serialised as JSON when given; when `result` is
     // given and the status is not 204, the body is decoded into it.
     void request(const std::string& method, const std::string& path, const Json* body, Json* result) const;
+    // The same with a body that is produced while it is sent (large uploads).
+    void request(const std::string& method, const std::string& path, const jsonout::Body& body, Json* result) const;
 
     Json Login(const std::string& username, const std::string& password) const;
     Json Signup(const std::string& username, const std::string& email, const std::string& password) const;
@@ -62,10 +65,13 @@ public:
     std::vector<Json> ListApps() const;
     Json GetApp(const std::string& appId) const;
     Json CreateApp(const Json& body) const;
+    Json CreateApp(const jsonout::Body& body) const;
     Json UpdateApp(const std::string& appId, const Json& body) const;
+    Json UpdateApp(const std::string& appId, const jsonout::Body& body) const;
     void DeleteApp(const std::string& appId) const;
     Json DeployStatus(const std::string& appId) const;
     void SaveDraft(const std::string& appId, const Json& body) const;
+    void SaveDraft(const std::string& appId, const jsonout::Body& body) const;
     Json GetVersions(const std::string& appId) const;
     Json Rollback(const std::string& appId, int index) const;
     Json GetLogs(const std::string& appId, int tailLines, std::optional<int> sinceSeconds = std::nullopt) const;

@@ -440,6 +440,10 @@ int dispatch(Command& root, const Args& args, Context& ctx) {
         reportError(ctx, e.what());
         ctx.err << didYouMean(e.suggestions) << e.command->usageText();
         return 1;
+    } catch (const Fatal& e) {
+        ctx.out.flush();
+        ctx.err << ctx.paintErr(style::Tone::Failure, e.what()) << "\n";
+        return 1;
     } catch (const InputError& e) {
         ctx.out.flush();
         reportError(ctx, e.what());

@@ -48,6 +48,15 @@ struct Fd {
     }
 };
 
+// Bytes read into `buf`, 0 at the end of the file.
+size_t readSome(int fd, char* buf, size_t size, const std::string& path) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw systemError("read", path, errno);
+    }
+}
+
 // The whole content of the file at `path`, following symbolic links. Only regular
 // files are read: a FIFO would block the command, a directory cannot be read.
 std::string readWholeFile(const std::string& path) {
@@ -57,18 +66,18 @@ std::string readWholeFile(const std::string& path) {
     if (::fstat(f.fd, &st) != 0) throw systemError("stat", path, errno);
     if (S_ISDIR(st.st_mode)) throw systemError("read", path, EISDIR);
     if (!S_ISREG(st.st_mode)) throw std::runtime_error("read " + path + ": not a regular file");
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw systemError("read", path, errno);
-        }
+    // Read straight into the string: uploads hold every file once, and they can be large.
+    std::string data(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        size_t n = readSome(f.fd, data.data() + done, data.size() - done, path);
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        done += n;
     }
+    data.resize(done);
+    // A file that grew meanwhile is read to its end all the same.
+    char more[65536];
+    while (size_t n = readSome(f.fd, more, sizeof more, path)) data.append(more, n);
     return data;
 }
 
