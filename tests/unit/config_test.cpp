@@ -121,6 +121,18 @@ TEST(ConfigStore, MalformedOrDanglingFileMeansNotSignedIn) {
     EXPECT_FALSE(config::RemovePlatform("default").removed);
 }
 
+// A letter outside ASCII between two tokens used to reach undefined behaviour in
+// the TOML reader's whitespace check (the sanitizer build aborts on it).
+TEST(ConfigStore, LettersBetweenTokensAreAnErrorNotUndefinedBehaviour) {
+    TempHome home;
+    for (const char* letter : {"\u00e9", "\u01ca", "\u0400", "\u00a0"}) {
+        const std::string text = std::string("[active]\nplatform = \"x\"") + letter + "\n";
+        spit(config::ConfigPath(), text);
+        EXPECT_THROW(config::Read(), std::runtime_error) << letter;
+        EXPECT_FALSE(config::GetActivePlatform()) << letter;
+    }
+}
+
 TEST(ConfigStore, UnknownKeysAreIgnoredAndTablesMayBeMissing) {
     TempHome home;
     spit(config::ConfigPath(), "extra = 1\n[platforms.default]\nurl = \"https://a\"\ntoken = \"t\"\nother = 2\n");

@@ -11,9 +11,9 @@
 #include <sys/file.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <toml++/toml.h>
 #include <unistd.h>
 
+#include "internal/config/toml.hpp"
 #include "internal/context.hpp"
 #include "internal/files.hpp"
 #include "internal/utf8.hpp"

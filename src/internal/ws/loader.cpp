@@ -3,9 +3,11 @@
 // more than a short command itself, so only a stream pays for it.
 #include <dlfcn.h>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "internal/ws/module.hpp"
@@ -28,10 +30,19 @@ void bind(void* handle, const char* name, F& f) {
     if (!f) throw std::runtime_error(std::string("the WebSocket module ") + ModuleName + " lacks " + name);
 }
 
-// Found through the executable's run path (its own directory). Never closed.
+// The module's file beside the running executable. An absolute path, not the run
+// path: a sanitizer's dlopen wrapper makes the loader look from its own library.
+std::string modulePath() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return ModuleName;
+    return (exe.parent_path() / ModuleName).string();
+}
+
+// Loaded once, never closed.
 const Module& module() {
     static const Module loaded = [] {
-        void* handle = ::dlopen(ModuleName, RTLD_NOW | RTLD_LOCAL);
+        void* handle = ::dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* why = ::dlerror();
             throw std::runtime_error(std::string("cannot load the WebSocket module: ") + (why ? why : ModuleName));
