@@ -18,7 +18,7 @@ TEST(StreamMessage, AcceptsExactlyTheJsonObjects) {
         R"({})", R"(  { "a" : 1 }  )", "{\"a\":1}\n", R"({"a":[1,2,{"b":[[],{}]}],"c":{"d":null}})",
         R"({"n":[0,-0,1.5,-2e10,3E+2,4e-2,123456789012345678901234567890]})", R"({"t":true,"f":false,"z":null})",
         R"({"s":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})", "{\"u\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}",
-        R"({"type":"log","type":"log"})",
+        R"({"type":"log","type":"log"})", "\xEF\xBB\xBF{\"type\":\"log\"}",
         // not objects, or not JSON at all
         "", " ", "plain text", R"([1,2])", R"("string")", "42", "null", R"({"a":1} {"b":2})", R"({"a":1}x)",
         R"({"a":1,})", R"({,})", R"({"a"})", R"({"a":})", R"({"a" 1})", R"({a:1})", R"({'a':1})", R"({"a":[1,]})",

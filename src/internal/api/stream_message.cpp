@@ -361,6 +361,8 @@ private:
 bool parseStreamMessage(std::string_view text, StreamMessage& into) {
     into.type = StreamMessage::Type::None;
     into.message = into.timestamp = into.podName = {};
+    // A byte order mark is skipped, as the response decoder skips it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return Reader(text).object(into);
 }
 

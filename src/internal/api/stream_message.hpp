@@ -22,11 +22,12 @@ struct StreamMessage {
     std::string decoded[4];
 };
 
-// Reads `text` as a JSON object into `into`. False when `text` is not exactly
-// one JSON object (anything after it but blanks, broken syntax, invalid UTF-8,
-// an unpaired surrogate escape, nesting deeper than MaxJsonDepth), in which
-// case `into` is left in an unspecified state. Works without recursion: nesting
-// costs no stack. This is the one place stream messages are parsed.
+// Reads `text` as a JSON object into `into`; a byte order mark before it is
+// skipped. False when `text` is not exactly one JSON object (anything after it
+// but blanks, broken syntax, invalid UTF-8, an unpaired surrogate escape,
+// nesting deeper than MaxJsonDepth), in which case `into` is left in an
+// unspecified state. Works without recursion: nesting costs no stack. This is
+// the one place stream messages are parsed.
 bool parseStreamMessage(std::string_view text, StreamMessage& into);
 
 }  // namespace skelvo::api
