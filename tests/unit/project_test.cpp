@@ -339,6 +339,21 @@ TEST(ProjectWrite, DatabaseSurvivesReadWriteRoundTrip) {
     EXPECT_NE(text.find("replicas: 3\n"), std::string::npos) << text;
 }
 
+// A lone "!" at the very end of the file is a tagged empty string; it was
+// written back as "!! \"\"", which no longer reads.
+TEST(ProjectWrite, LoneTagAtTheEndWritesBackReadably) {
+    TempDir tmp;
+    Project first = readText(tmp, "name: app\ndatabase:\n  km: !");
+    Write(tmp.path(), first);
+    const std::string written = slurp(tmp / ".skelvo.yaml");
+    Project second = Read(tmp / ".skelvo.yaml");
+    ASSERT_TRUE(second.Database["km"].IsScalar()) << written;
+    EXPECT_EQ(second.Database["km"].Scalar(), "") << written;
+    EXPECT_EQ(second.Database["km"].Tag(), "!") << written;  // still a string, not null
+    Write(tmp.path(), second);
+    EXPECT_EQ(slurp(tmp / ".skelvo.yaml"), written);
+}
+
 // ---- collecting ----
 
 TEST(ProjectCollect, HiddenSkippedAndUncollectedFilesStayOut) {

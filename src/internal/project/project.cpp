@@ -245,11 +245,17 @@ void emitString(YAML::Emitter& out, const std::string& s, const std::string& key
     out << s;
 }
 
+constexpr std::string_view kStandardTags = "tag:yaml.org,2002:";
+
+// The tag "!" (a quoted or plainly tagged string). yaml-cpp reads a lone "!" at
+// the very end of the text as the standard prefix with nothing after it, which
+// it would then refuse to read back when written as "!!".
+bool nonSpecific(const std::string& tag) { return tag == "!" || tag == kStandardTags; }
+
 void emitTag(YAML::Emitter& out, const std::string& tag) {
-    static constexpr std::string_view standard = "tag:yaml.org,2002:";
-    if (tag.empty() || tag == "?" || tag == "!") return;
-    if (tag.compare(0, standard.size(), standard) == 0)
-        out << YAML::SecondaryTag(tag.substr(standard.size()));
+    if (tag.empty() || tag == "?" || nonSpecific(tag)) return;
+    if (tag.compare(0, kStandardTags.size(), kStandardTags) == 0)
+        out << YAML::SecondaryTag(tag.substr(kStandardTags.size()));
     else
         out << YAML::VerbatimTag(tag);
 }
@@ -264,7 +270,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
         out << YAML::Null;
         break;
     case YAML::NodeType::Scalar:
-        if (n.Tag() == "!" || needsQuotes(n.Scalar())) out << YAML::DoubleQuoted;
+        if (nonSpecific(n.Tag()) || needsQuotes(n.Scalar())) out << YAML::DoubleQuoted;
         out << n.Scalar();
         break;
     case YAML::NodeType::Sequence:
