@@ -28,7 +28,8 @@ TEST(StreamMessage, AcceptsExactlyTheJsonObjects) {
         R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"tab\there\"}", "{\"a\":\"nl\nhere\"}",
         "{\"a\":\"bad \xff\"}", "{\"a\":\"overlong \xc0\xaf\"}", "{\"a\":\"surrogate \xed\xa0\x80\"}",
         "{\"a\":\"cut \xe2\x82\"}", "{\"a\":\"past max \xf4\x90\x80\x80\"}", R"({"a":"open)",
-        R"({"a":[[[[)", R"({"a":{"b":{"c":{}}})", "{\"a\":1}\v",
+        R"({"a":[[[[)", R"({"a":{"b":{"c":{}}})", "{\"a\":1}\v", R"({"a":5e4262})", R"({"a":-1.5E+309})",
+        R"({"a":1e-400})", R"({"a":1e308})", "{\"a\":" + std::string(400, '9') + "}",
     };
     for (const auto& text : texts) {
         bool want = nlohmann::json::accept(text) && nlohmann::json::parse(text).is_object();

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "internal/api/client.hpp"
 
@@ -207,8 +210,10 @@ private:
         return p_ != start;
     }
 
-    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, and not too large for a
+    // double: the response decoder refuses such a number, so this reader does too.
     bool number() {
+        const char* start = p_;
         take('-');
         if (take('0')) {
             // no further integer digits after a leading zero
@@ -216,12 +221,16 @@ private:
             return false;
         }
         if (take('.') && !digits()) return false;
+        bool exponent = false;
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
             if (!take('+')) take('-');
             if (!digits()) return false;
+            exponent = true;
         }
-        return true;
+        // Twenty characters without an exponent stay below 1e20.
+        if (!exponent && p_ - start <= 20) return true;
+        return std::isfinite(std::strtod(std::string(start, p_).c_str(), nullptr));
     }
 
     // Moves past the bytes that stand for themselves.
