@@ -319,8 +319,15 @@ TEST(ProjectWrite, DatabaseSurvivesReadWriteRoundTrip) {
         "database: mongo\n",
         "database: []\n",
         "database: {}\n",
+        // Keys past the 1024 characters a simple key may span.
+        "database:\n  ? " + std::string(1100, 'k') + "\n  : v\n",
+        "database:\n  ? \"" + std::string(300, '\x01') + "\"\n  : v\n",
+        "database:\n  ? {a: " + std::string(1100, 'k') + "}\n  : v\n",
+        "database:\n  ? [" + std::string(1100, 'k') + "]\n  : v\n",
+        "database: {? " + std::string(1100, 'k') + ": v}\n",
     };
     for (const auto& db : databases) {
+        SCOPED_TRACE(db);
         TempDir tmp;
         Project first = readText(tmp, "name: app\n" + db);
         Write(tmp.path(), first);
@@ -512,6 +519,8 @@ TEST(ProjectWrite, WhatIsReadIsWrittenSoThatItReadsBackTheSame) {
         "name: \"\\u00e9\\U0001F600 \\u2028 \\u0085\"\nenv: {A: \"\\x01\\x7f\", B: \"\\ufeffbom\"}\n",
         "name: &n notes\nentrypoint: *n\ndatabase: &d {a: [1, 2]}\nenv:\n  X: *n\n",
         "name: \"\\r\"\nentrypoint: \"a\\r\"\nenv: {\"\\rk\\r\": \"v\\r\"}\ndatabase: {k: !!str \"\\rv\\r\"}\n",
+        "env:\n  ? " + std::string(1100, 'k') + "\n  : v\n",
+        "env:\n  ? \"" + std::string(300, '\x01') + "\"\n  : v\n",
     };
     for (const auto& text : files) {
         SCOPED_TRACE(text);

@@ -234,6 +234,31 @@ bool looksLikeNonString(std::string_view s) {
 // reader takes it for a line break; quoted, it is escaped.
 bool needsQuotes(std::string_view s) { return s.find('\r') != std::string_view::npos; }
 
+// A simple key may span at most 1024 characters before its ':'. A key that
+// could be longer once quoted and escaped (four characters a byte at most), or
+// a mapping or list as a key, is written in the explicit "? key" form.
+bool explicitKey(const YAML::Node& k) {
+    return !(k.IsScalar() || k.IsNull()) || 4 * k.Scalar().size() + k.Tag().size() + 8 > 1024;
+}
+
+void prepareKey(YAML::Emitter& out, const YAML::Node& k) {
+    out << YAML::Key;
+    // A collection key written in block style is made explicit by the writer itself.
+    if (explicitKey(k) && (k.IsScalar() || k.IsNull())) out << YAML::LongKey;
+}
+
+// yaml-cpp writes the explicit form wrongly inside a flow collection, so a
+// collection holding such a key anywhere below is written in block style.
+bool holdsExplicitKey(const YAML::Node& n) {
+    if (n.IsSequence())
+        for (const auto& item : n)
+            if (holdsExplicitKey(item)) return true;
+    if (n.IsMap())
+        for (const auto& kv : n)
+            if (explicitKey(kv.first) || holdsExplicitKey(kv.second)) return true;
+    return false;
+}
+
 // `key` names the value in the error for text the writer cannot carry.
 void emitString(YAML::Emitter& out, const std::string& s, const std::string& key, bool quoted = false) {
     auto refuse = [&](const std::string& why) {
@@ -262,8 +287,13 @@ void emitTag(YAML::Emitter& out, const std::string& tag) {
 
 // Writes a value read from a project file back in the form it was read: quoted
 // scalars stay quoted (so "5432" stays a string), explicit tags are kept.
-void emitNode(YAML::Emitter& out, const YAML::Node& n) {
+// `inFlow`: an enclosing flow collection was already found free of explicit keys.
+void emitNode(YAML::Emitter& out, const YAML::Node& n, bool asKey = false, bool inFlow = false) {
     emitTag(out, n.Tag());
+    auto flow = [&] {
+        return n.size() == 0 || inFlow ||
+               (n.Style() == YAML::EmitterStyle::Flow && !asKey && !holdsExplicitKey(n));
+    };
     switch (n.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -273,23 +303,27 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
         if (nonSpecific(n.Tag()) || needsQuotes(n.Scalar())) out << YAML::DoubleQuoted;
         out << n.Scalar();
         break;
-    case YAML::NodeType::Sequence:
-        if (n.size() == 0 || n.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+    case YAML::NodeType::Sequence: {
+        const bool f = flow();
+        if (f) out << YAML::Flow;
         out << YAML::BeginSeq;
-        for (const auto& item : n) emitNode(out, item);
+        for (const auto& item : n) emitNode(out, item, false, f);
         out << YAML::EndSeq;
         break;
-    case YAML::NodeType::Map:
-        if (n.size() == 0 || n.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+    }
+    case YAML::NodeType::Map: {
+        const bool f = flow();
+        if (f) out << YAML::Flow;
         out << YAML::BeginMap;
         for (const auto& kv : n) {
-            out << YAML::Key;
-            emitNode(out, kv.first);
+            prepareKey(out, kv.first);
+            emitNode(out, kv.first, true, f);
             out << YAML::Value;
-            emitNode(out, kv.second);
+            emitNode(out, kv.second, false, f);
         }
         out << YAML::EndMap;
         break;
+    }
     }
 }
 
@@ -310,6 +344,7 @@ std::string serialise(const Project& p) {
         out << YAML::BeginMap;
         for (const auto& [k, v] : *p.Env) {
             out << YAML::Key;
+            if (4 * k.size() + 8 > 1024) out << YAML::LongKey;
             emitString(out, k, "env");
             // Values are always quoted: "1", "true" or "" must come back as the same text.
             out << YAML::Value;
