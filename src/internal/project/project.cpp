@@ -237,8 +237,12 @@ bool needsQuotes(std::string_view s) { return s.find('\r') != std::string_view::
 // A simple key may span at most 1024 characters before its ':'. A key that
 // could be longer once quoted and escaped (four characters a byte at most), or
 // a mapping or list as a key, is written in the explicit "? key" form.
+bool tooLongForSimpleKey(std::string_view text, std::string_view tag = {}) {
+    return 4 * text.size() + tag.size() + 8 > 1024;
+}
+
 bool explicitKey(const YAML::Node& k) {
-    return !(k.IsScalar() || k.IsNull()) || 4 * k.Scalar().size() + k.Tag().size() + 8 > 1024;
+    return !(k.IsScalar() || k.IsNull()) || tooLongForSimpleKey(k.Scalar(), k.Tag());
 }
 
 void prepareKey(YAML::Emitter& out, const YAML::Node& k) {
@@ -344,7 +348,7 @@ std::string serialise(const Project& p) {
         out << YAML::BeginMap;
         for (const auto& [k, v] : *p.Env) {
             out << YAML::Key;
-            if (4 * k.size() + 8 > 1024) out << YAML::LongKey;
+            if (tooLongForSimpleKey(k)) out << YAML::LongKey;
             emitString(out, k, "env");
             // Values are always quoted: "1", "true" or "" must come back as the same text.
             out << YAML::Value;
